@@ -1,0 +1,32 @@
+#ifndef SKEWFIX_CLOCK_H_
+#define SKEWFIX_CLOCK_H_
+
+#include <cstdint>
+
+#include "status.h"
+
+// Whole seconds since 1970-01-01 00:00:00 UTC, or a difference of two such.
+using Seconds = std::int64_t;
+
+// The system clock as the run sees it. Abstract so that the run can be tested
+// with a fake; LinuxClock is the real one.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // The current time, any fraction of a second dropped (rounded down).
+  virtual Seconds readSeconds() = 0;
+
+  // Moves the clock by `delta` seconds from wherever it is at the moment of
+  // the call, keeping its fraction of a second.
+  virtual Status step(Seconds delta) = 0;
+};
+
+// CLOCK_REALTIME, read with clock_gettime and stepped with clock_adjtime.
+class LinuxClock : public Clock {
+ public:
+  Seconds readSeconds() override;
+  Status step(Seconds delta) override;
+};
+
+#endif  // SKEWFIX_CLOCK_H_

@@ -1,0 +1,50 @@
+#include "correction.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr long double kSecondsPerDay = 86400.0L;
+
+// Seconds fit in [-2^63, 2^63); long double holds every integer in that range.
+bool toSeconds(long double value, Seconds& seconds) {
+  constexpr long double kLimit = 9223372036854775808.0L;  // 2^63
+  if (!(value >= -kLimit && value < kLimit)) return false;  // NaN fails too
+  seconds = static_cast<Seconds>(value);  // truncates toward zero
+  return true;
+}
+
+}  // namespace
+
+bool correctedTime(Seconds now, Seconds lastAdjusted, long double rate, Seconds& newTime) {
+  const long double elapsed =
+      static_cast<long double>(now) - static_cast<long double>(lastAdjusted);
+  const long double drift = elapsed * rate / kSecondsPerDay;
+  // 0.499 as a double, widened: the constant the correction has always used.
+  const long double sum = (drift + static_cast<long double>(0.499)) + static_cast<long double>(now);
+  return toSeconds(sum, newTime);
+}
+
+bool driftMadeUpTo(Seconds lastAdjusted, Seconds adjustment, long double rate,
+                   Seconds& madeUpTo) {
+  const long double coveredTime =
+      std::roundl(static_cast<long double>(adjustment) * kSecondsPerDay / rate);
+  return toSeconds(static_cast<long double>(lastAdjusted) +
+                       static_cast<long double>(adjustment) + coveredTime,
+                   madeUpTo);
+}
+
+double daysBetween(Seconds since, Seconds until) {
+  const long double seconds =
+      static_cast<long double>(until) - static_cast<long double>(since);
+  return static_cast<double>(seconds / 86400.0f);
+}
+
+bool isTooSmallRate(long double rate) {
+  const long double bound = static_cast<long double>(0.0001);
+  return rate < bound && rate > -bound;
+}
+
+bool isUsableRate(long double rate) {
+  return std::isfinite(rate) && std::fabs(rate) <= kSecondsPerDay && !isTooSmallRate(rate);
+}

@@ -1,0 +1,38 @@
+#ifndef SKEWFIX_CORRECTION_H_
+#define SKEWFIX_CORRECTION_H_
+
+#include "clock.h"
+
+// The drift arithmetic. A rate is in seconds per day, positive when the clock
+// loses time (the correction moves it forward), negative when it gains. A day
+// is 86400 s of the clock's own running time, the only time it can measure.
+// All real arithmetic is in long double (x87 extended precision), in the
+// order written here, so results are the same to the last bit on every run.
+
+// The time the clock should show instead of `now`, given the last correction
+// at `lastAdjusted`: now + floor(drift + 0.499), the drift rounded to whole
+// seconds with the halfway point a thousandth of a second above one half.
+// False when the result does not fit in Seconds.
+bool correctedTime(Seconds now, Seconds lastAdjusted, long double rate, Seconds& newTime);
+
+// The moment up to which the drift since `lastAdjusted` is made up once the
+// clock has been moved by `adjustment`, on the moved clock:
+// lastAdjusted + adjustment + round(adjustment * 86400 / rate). Recording it
+// instead of the corrected time carries the part of the drift that the whole
+// seconds left out over to the next run. False when it does not fit.
+bool driftMadeUpTo(Seconds lastAdjusted, Seconds adjustment, long double rate,
+                   Seconds& madeUpTo);
+
+// Days from `since` to `until`, for people reading the state file.
+double daysBetween(Seconds since, Seconds until);
+
+// True for rates too small to act on: strictly between minus and plus the
+// double nearest to 0.0001. A typed 0.0001 lies below that double, so it is
+// too small, as the dialogue's "greater than plus 0.0001" says.
+bool isTooSmallRate(long double rate);
+
+// True for rates the correction can work with: finite, not too small, and no
+// more than 86400 s a day (a clock that loses a whole day a day has stopped).
+bool isUsableRate(long double rate);
+
+#endif  // SKEWFIX_CORRECTION_H_

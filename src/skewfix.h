@@ -1,0 +1,26 @@
+#ifndef SKEWFIX_SKEWFIX_H_
+#define SKEWFIX_SKEWFIX_H_
+
+#include <istream>
+#include <ostream>
+
+#include "clock.h"
+#include "state_file.h"
+#include "status.h"
+
+// Normal: correct the clock for the drift since the last correction.
+// Settings: ask for a new rate and make no correction.
+enum class Mode { kNormal, kSettings };
+
+extern const char kBanner[];
+inline constexpr char kFinished[] = "\nFinished\n";
+
+// One run from the clock reading to "Finished". The clock is moved only once
+// the new state is safely written beside the old, and the new state replaces
+// the old only once the clock has moved, so an error at any point leaves the
+// clock and the state as they were. The returned error is one line for the
+// user.
+Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
+                  std::ostream& out);
+
+#endif  // SKEWFIX_SKEWFIX_H_

@@ -1,0 +1,71 @@
+#ifndef SKEWFIX_STATE_FILE_H_
+#define SKEWFIX_STATE_FILE_H_
+
+#include <string>
+#include <string_view>
+
+#include "clock.h"
+#include "status.h"
+
+// time.dat: the correction state carried from one run to the next.
+//
+//   <time of the last correction, whole seconds>
+//   <rate in seconds per day, six decimals>
+//   The above two numbers represent time at last adjustment and
+//   the rate used for adjustment.
+//   Days since last adjustment: <days, six decimals>
+//   The adjustment made was: <seconds>
+//
+// Lines end in CR LF, except the last, which has no line end. Only the first
+// two numbers are ever read back; the rest is for people.
+
+inline constexpr char kStateFileName[] = "time.dat";
+
+// The whole text of a state file.
+std::string formatState(Seconds lastAdjusted, long double rate, double days,
+                        Seconds adjustment);
+
+// Reads the two leading numbers of a state file's text. Each value is replaced
+// only when it is read; reading stops at the first that is not there, so a
+// text without a usable first number leaves both alone.
+void loadState(std::string_view text, Seconds& lastAdjusted, long double& rate);
+
+// Where the state is kept. Abstract so that the run can be tested without a
+// disk; StateFile is the real one.
+class StateStore {
+ public:
+  virtual ~StateStore() = default;
+
+  // The stored text, or its first part if it is very large; empty if it
+  // cannot be read. False when there is no state at all.
+  virtual bool read(std::string& text) = 0;
+
+  // Puts `text` durably beside the current state, without replacing it yet.
+  virtual Status stage(const std::string& text) = 0;
+
+  // Replaces the current state with the staged text in one step.
+  virtual Status commit() = 0;
+
+  // Drops the staged text, leaving the current state as it is.
+  virtual void discard() = 0;
+};
+
+// time.dat in a directory. The new state is written and synced to a file
+// beside it, then renamed over it, so time.dat always holds either the old
+// state or the new one, whatever happens in between.
+class StateFile : public StateStore {
+ public:
+  explicit StateFile(const std::string& directory);
+
+  bool read(std::string& text) override;
+  Status stage(const std::string& text) override;
+  Status commit() override;
+  void discard() override;
+
+ private:
+  std::string directory_;
+  std::string path_;
+  std::string stagedPath_;
+};
+
+#endif  // SKEWFIX_STATE_FILE_H_

@@ -1,0 +1,107 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "state_file.h"
+
+namespace {
+
+// The two numbers that matter sit at the start; a larger file is not a state
+// file anyone wrote, and reading all of it would only slow the boot.
+constexpr std::size_t kMostBytesRead = 64 * 1024;
+
+std::string describeError(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Creates `path` afresh with `text` and syncs it to disk; on failure errno
+// says why.
+bool writeDurably(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  const int writeError = errno;
+  if (::close(fd) != 0 && written) return false;
+  errno = writeError;
+  return written;
+}
+
+}  // namespace
+
+StateFile::StateFile(const std::string& directory)
+    : directory_(directory),
+      path_(directory + "/" + kStateFileName),
+      stagedPath_(path_ + ".new") {}
+
+bool StateFile::read(std::string& text) {
+  text.clear();
+  // O_NONBLOCK: a FIFO in its place must not hold up the boot.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    char buffer[4096];
+    while (text.size() < kMostBytesRead) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+Status StateFile::stage(const std::string& text) {
+  // rename() cannot put a file over a directory; find that out before the
+  // clock is stepped rather than after.
+  struct stat info {};
+  if (::lstat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return Status::Error("cannot replace " + path_ +
+                         ": it is a directory; move it out of the way");
+  }
+
+  // A file left by a run that was killed is stale: start afresh.
+  if (::unlink(stagedPath_.c_str()) != 0 && errno != ENOENT) {
+    return Status::Error(describeError("cannot remove the stale", stagedPath_));
+  }
+  if (!writeDurably(stagedPath_, text)) {
+    const Status error = Status::Error(describeError("cannot write", stagedPath_));
+    ::unlink(stagedPath_.c_str());
+    return error;
+  }
+  return Status::Ok();
+}
+
+Status StateFile::commit() {
+  if (::rename(stagedPath_.c_str(), path_.c_str()) != 0) {
+    return Status::Error(describeError("cannot replace", path_) + " with " + stagedPath_);
+  }
+  // Make the rename itself durable. The new name is in place whatever this
+  // says, so there is nothing to undo if it fails.
+  const int directory = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    ::fsync(directory);
+    ::close(directory);
+  }
+  return Status::Ok();
+}
+
+void StateFile::discard() { ::unlink(stagedPath_.c_str()); }

@@ -1,0 +1,98 @@
+#!/bin/bash
+# Runs the real skewfix binary and checks what it prints, its exit status and
+# the bytes of time.dat. Every run is inside a user namespace: the program is
+# root there, but the kernel refuses it the right to step this machine's
+# clock (EPERM), so nothing here can move the clock.
+set -u
+
+binary=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+# skewfix ARGS... < input, in $dir; sets status, out and err.
+skewfix() {
+  (cd "$dir" && unshare --user --map-root-user "$binary" "$@" >"$work/out" 2>"$work/err")
+  status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+
+expect() {  # description, then a test command
+  local description=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $description" >&2
+    echo "  status $status; stdout ends: ${out: -120}" >&2
+    echo "  stderr: $err" >&2
+  fi
+}
+
+one_line() { [ -n "$1" ] && [ "$(printf '%s\n' "$1" | wc -l)" -eq 1 ]; }
+
+fresh_dir() {
+  dir=$(mktemp -d -p "$work")
+}
+
+explanation=$'\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\n'
+
+unshare --user --map-root-user true || { echo "FAILED: unshare --user is not available" >&2; exit 1; }
+
+# A first run asks for the rate, writes time.dat and leaves the clock alone,
+# so it succeeds even without the right to step the clock.
+fresh_dir
+before=$(date +%s)
+skewfix <<<"2"
+after=$(date +%s)
+expect "first run exits 0 quietly" [ "$status" -eq 0 -a -z "$err" ]
+expect "first run ends with Finished" [ "${out: -9}" = $'\nFinished' ]
+expect "first run asks for the rate" grep -q "How many seconds per day adjustment do you need?" "$work/out"
+written=$(cat "$dir/time.dat")
+first=${written%%$'\r'*}
+expect "first run records the clock reading" [ "$first" -ge "$before" -a "$first" -le "$after" ]
+expect "first run writes the state file byte for byte" [ "$written" = \
+  "$first"$'\r\n2.000000'"$explanation"$'Days since last adjustment: 0.000000\r\nThe adjustment made was: 0' ]
+expect "no staged file is left behind" [ ! -e "$dir/time.dat.new" ]
+
+# Any argument, even an empty one, asks for a new rate.
+skewfix "" <<<"-3"
+expect "a settings run exits 0" [ "$status" -eq 0 -a -z "$err" ]
+expect "a settings run records the new rate" grep -q $'^-3.000000\r$' "$dir/time.dat"
+
+# A correction that needs a step the kernel refuses changes nothing.
+fresh_dir
+printf '%s\r\n10.000000%sDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
+  "$(($(date +%s) - 86400))" "$explanation" >"$dir/time.dat"
+cp "$dir/time.dat" "$work/expected"
+skewfix </dev/null
+expect "a refused step exits non-zero" [ "$status" -ne 0 ]
+expect "a refused step says that stepping the clock needs root" \
+  one_line "$err"
+expect "the message names the cause and the cure" grep -q \
+  "^skewfix: cannot step the system clock by 10 s: Operation not permitted; stepping the clock needs root" "$work/err"
+expect "a refused step leaves time.dat byte for byte" cmp -s "$dir/time.dat" "$work/expected"
+expect "a refused step leaves no staged file" [ ! -e "$dir/time.dat.new" ]
+expect "a refused step does not say Finished" [ "${out: -9}" != $'\nFinished' ]
+
+# With nobody to answer, a first run creates nothing.
+fresh_dir
+skewfix </dev/null
+expect "end of input exits non-zero with one line" [ "$status" -ne 0 ]
+expect "end of input says no rate was given" one_line "$err"
+expect "end of input names the missing rate" grep -q "^skewfix: no drift rate was given" "$work/err"
+expect "end of input creates no time.dat" [ ! -e "$dir/time.dat" -a ! -e "$dir/time.dat.new" ]
+
+# A directory in the way of time.dat is reported before the clock is touched.
+fresh_dir
+mkdir "$dir/time.dat"
+skewfix <<<"2"
+expect "a directory called time.dat is reported" grep -q "it is a directory" "$work/err"
+expect "a directory called time.dat fails the run" [ "$status" -ne 0 ]
+expect "the directory is left alone" [ -d "$dir/time.dat" ]
+
+echo "end to end: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

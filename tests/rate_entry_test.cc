@@ -1,0 +1,121 @@
+#include "rate_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string kQuestion = "How many seconds per day adjustment do you need?    ";
+const std::string kNotNumber =
+    "\nThat is not a number: type the seconds per day, such as 2.5 or -1.3.\n";
+
+std::string tooSmall(const std::string& shown) {
+  return "\n\nThe value " + shown +
+         " is too small to worry about.\n"
+         "How many seconds per day adjustment do you need?\n"
+         "It needs to greater than plus 0.0001 or less than minus 0.0001.\n"
+         "Use a minus sign (-) if your clock has been gaining time:    ";
+}
+
+std::string unusable(const std::string& shown) {
+  return "\n\nThe value " + shown +
+         " cannot be used as a rate.\n"
+         "How many seconds per day adjustment do you need?\n"
+         "It needs to be a number from -86400 to 86400.\n"
+         "Use a minus sign (-) if your clock has been gaining time:    ";
+}
+
+struct Dialogue {
+  bool asks;           // the opening question first (a settings run)
+  long double before;  // the rate already held
+  std::string input;
+  bool gotRate;
+  long double after;
+  std::string transcript;
+};
+
+void expectDialogue(const Dialogue& d) {
+  std::istringstream in(d.input);
+  std::ostringstream out;
+  RateEntry entry(in, out);
+  long double rate = d.before;
+  EXPECT_EQ(d.asks ? entry.ask(rate) : entry.check(rate), d.gotRate) << d.input;
+  if (d.gotRate) {
+    EXPECT_EQ(rate, d.after) << d.input;
+  }
+  EXPECT_EQ(out.str(), d.transcript) << d.input;
+}
+
+TEST(RateEntry, AskAcceptsAUsableRateAtOnce) {
+  const Dialogue dialogues[] = {
+      {true, 7.0L, "2\n", true, 2.0L, kQuestion},
+      {true, 7.0L, "+5\n", true, 5.0L, kQuestion},
+      {true, 7.0L, "1e-3\n", true, 0.001L, kQuestion},
+      {true, 7.0L, "-0.01\n", true, -0.01L, kQuestion},
+      {true, 7.0L, "\n\n   \n  0.01", true, 0.01L, kQuestion},  // blank lines just wait
+  };
+  for (const Dialogue& d : dialogues) expectDialogue(d);
+}
+
+TEST(RateEntry, RefusesRatesInsideTheDeadZone) {
+  const Dialogue dialogues[] = {
+      {true, 7.0L, "0.0001\n0.01\n", true, 0.01L, kQuestion + tooSmall("0.000100")},
+      {true, 7.0L, "-0.0001\n-0.01\n", true, -0.01L, kQuestion + tooSmall("-0.000100")},
+      {true, 7.0L, "5e-5\n3\n", true, 3.0L, kQuestion + tooSmall("0.000050")},
+      {true, 7.0L, "0\n-0\n2\n", true, 2.0L,
+       kQuestion + tooSmall("0.000000") + tooSmall("0.000000")},
+      // The rest of a line answers the next question without waiting.
+      {true, 7.0L, "0.00001 4\n", true, 4.0L, kQuestion + tooSmall("0.000010")},
+  };
+  for (const Dialogue& d : dialogues) expectDialogue(d);
+}
+
+TEST(RateEntry, CheckIsSilentForAUsableRateAndAsksOtherwise) {
+  const Dialogue dialogues[] = {
+      {false, 3.0L, "", true, 3.0L, ""},
+      {false, -3.0L, "", true, -3.0L, ""},
+      {false, 0.0L, "2.5\n", true, 2.5L, tooSmall("0.000000")},
+      {false, HUGE_VALL, "2.5\n", true, 2.5L, unusable("INF")},
+      {false, 90000.0L, "-1\n", true, -1.0L, unusable("90000.000000")},
+  };
+  for (const Dialogue& d : dialogues) expectDialogue(d);
+}
+
+TEST(RateEntry, RefusesRatesThatCannotBeUsed) {
+  const Dialogue dialogues[] = {
+      {true, 7.0L, "INF\n-NAN\n86400.5\n1e5000\n86400\n", true, 86400.0L,
+       kQuestion + unusable("INF") + unusable("NAN") + unusable("86400.500000") + unusable("INF")},
+  };
+  for (const Dialogue& d : dialogues) expectDialogue(d);
+}
+
+TEST(RateEntry, SaysWhenAnAnswerIsNotANumberAndAsksAgain) {
+  const Dialogue dialogues[] = {
+      // Not the rate held before: the one typed after the mistake.
+      {true, 3.0L, "abc\n2\n", true, 2.0L, kQuestion + kNotNumber + kQuestion},
+      // The whole line goes, numbers after the mistake included.
+      {true, 3.0L, "two 5\n6\n", true, 6.0L, kQuestion + kNotNumber + kQuestion},
+      {false, 0.0L, "x\n-4\n", true, -4.0L,
+       tooSmall("0.000000") + kNotNumber + tooSmall("0.000000")},
+  };
+  for (const Dialogue& d : dialogues) expectDialogue(d);
+}
+
+TEST(RateEntry, GivesUpWhenTheInputEnds) {
+  const Dialogue dialogues[] = {
+      {true, 3.0L, "", false, 0, kQuestion},
+      {true, 3.0L, "\n  \n", false, 0, kQuestion},
+      {true, 3.0L, "0.00001\n", false, 0, kQuestion + tooSmall("0.000010")},
+      {false, 0.0L, "abc", false, 0, tooSmall("0.000000") + kNotNumber + tooSmall("0.000000")},
+  };
+  for (const Dialogue& d : dialogues) expectDialogue(d);
+}
+
+TEST(RateEntry, TakesAFinalLineWithoutALineEnd) {
+  expectDialogue({true, 3.0L, "2.5", true, 2.5L, kQuestion});
+}
+
+}  // namespace

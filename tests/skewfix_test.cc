@@ -1,0 +1,230 @@
+#include "skewfix.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "fakes.h"
+
+namespace {
+
+constexpr Seconds kNow = 1765000000;
+constexpr Seconds kDay = 86400;
+
+const std::string kQuestion = "How many seconds per day adjustment do you need?    ";
+const std::string kRefusalOfZero =
+    "\n\nThe value 0.000000 is too small to worry about.\n"
+    "How many seconds per day adjustment do you need?\n"
+    "It needs to greater than plus 0.0001 or less than minus 0.0001.\n"
+    "Use a minus sign (-) if your clock has been gaining time:    ";
+const std::string kFinishedText = "\nFinished\n";
+
+std::string stateText(const std::string& lastAdjusted, const std::string& rate,
+                      const std::string& days, const std::string& adjustment) {
+  return lastAdjusted + "\r\n" + rate +
+         "\r\n"
+         "The above two numbers represent time at last adjustment and\r\n"
+         "the rate used for adjustment.\r\n"
+         "Days since last adjustment: " +
+         days + "\r\nThe adjustment made was: " + adjustment;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  Status run(Mode mode, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream out;
+    Status status = runSkewfix(mode, clock_, state_, in, out);
+    output_ = out.str();
+    return status;
+  }
+
+  FakeClock clock_{kNow + 0.25L};
+  MemoryState state_;
+  std::string output_;
+};
+
+TEST(Banner, IsABoxSeventyNineCharactersWideEndingInAnEmptyLine) {
+  std::istringstream lines(kBanner);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, std::string(18, ' ') + std::string(14, '*') + "SKEWFIX" +
+                      std::string(16, '*') + " ");
+  for (int number = 2; number <= 13; ++number) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line.size(), 79u) << "line " << number << ": " << line;
+    EXPECT_EQ(line.front(), '*') << line;
+    EXPECT_EQ(line.back(), '*') << line;
+  }
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "");
+  EXPECT_FALSE(std::getline(lines, line));
+  EXPECT_EQ(std::string(kBanner).substr(57, 79),
+            "* This is a program designed to adjust the clock.                             *");
+}
+
+TEST_F(RunTest, FirstRunAsksForTheRateAndLeavesTheClockAlone) {
+  ASSERT_TRUE(run(Mode::kNormal, "2\n").ok());
+  EXPECT_EQ(output_, kBanner + kQuestion + kFinishedText);
+  EXPECT_EQ(state_.stored, stateText("1765000000", "2.000000", "0.000000", "0"));
+  EXPECT_TRUE(clock_.steps.empty());
+}
+
+TEST_F(RunTest, SettingsRunReplacesTheRateAndMakesNoCorrection) {
+  state_.stored = stateText("1764900000", "5.000000", "1.000000", "5");
+  ASSERT_TRUE(run(Mode::kSettings, "-1.5\n").ok());
+  EXPECT_EQ(output_, kBanner + kQuestion + kFinishedText);
+  EXPECT_EQ(state_.stored, stateText("1765000000", "-1.500000", "1.157407", "0"));
+  EXPECT_TRUE(clock_.steps.empty());
+}
+
+TEST_F(RunTest, NormalRunStepsTheClockByTheDriftSinceTheLastCorrection) {
+  static const struct {
+    Seconds now;
+    Seconds lastAdjusted;
+    const char* rate;
+    Seconds step;
+    const char* expectedState;
+  } cases[] = {
+      {kNow, kNow - kDay, "2.000000", 2,
+       "1765000002\r\n2.000000\r\n%\r\nDays since last adjustment: 1.000023\r\n"
+       "The adjustment made was: 2"},
+      {kNow, kNow - kDay, "-2.000000", -2,
+       "1764999998\r\n-2.000000\r\n%\r\nDays since last adjustment: 0.999977\r\n"
+       "The adjustment made was: -2"},
+      // Clock set back by hand: the correction runs the other way.
+      {kNow, kNow + kDay, "2.000000", -2,
+       "1764999998\r\n2.000000\r\n%\r\nDays since last adjustment: -1.000023\r\n"
+       "The adjustment made was: -2"},
+      // Too little drift to act on: the reference time stays so none is lost.
+      {kNow, kNow - kDay, "0.300000", 0,
+       "1764913600\r\n0.300000\r\n%\r\nDays since last adjustment: 1.000000\r\n"
+       "The adjustment made was: 0"},
+      // 1.3 s applied as 1 s: the reference moves on by the 66462 s that 1 s covers.
+      {kNow, kNow - kDay, "1.300000", 1,
+       "1764980063\r\n1.300000\r\n%\r\nDays since last adjustment: 1.000012\r\n"
+       "The adjustment made was: 1"},
+      {4102444800, 4102444800 - kDay, "10.000000", 10,
+       "4102444810\r\n10.000000\r\n%\r\nDays since last adjustment: 1.000116\r\n"
+       "The adjustment made was: 10"},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock(c.now + 0.75L);
+    MemoryState state;
+    state.stored = std::to_string(c.lastAdjusted) + "\r\n" + c.rate + "\r\nold text";
+    std::istringstream in;
+    std::ostringstream out;
+    ASSERT_TRUE(runSkewfix(Mode::kNormal, clock, state, in, out).ok()) << c.rate;
+
+    EXPECT_EQ(out.str(), kBanner + kFinishedText) << c.rate;
+    std::string expected = c.expectedState;
+    expected.replace(expected.find('%'), 1,
+                     "The above two numbers represent time at last adjustment and\r\n"
+                     "the rate used for adjustment.");
+    EXPECT_EQ(state.stored, expected) << c.rate;
+    EXPECT_EQ(clock.steps, c.step == 0 ? std::vector<Seconds>{} : std::vector<Seconds>{c.step})
+        << c.rate;
+    EXPECT_EQ(clock.time, c.now + 0.75L + c.step) << "the fraction of a second is kept";
+  }
+}
+
+TEST_F(RunTest, AStoredRateTooSmallIsAskedForAndUsedForThisCorrection) {
+  state_.stored = stateText(std::to_string(kNow - kDay), "0.000050", "1.000000", "0");
+  ASSERT_TRUE(run(Mode::kNormal, "86.4\n").ok());
+  EXPECT_EQ(output_, std::string(kBanner) +
+                         "\n\nThe value 0.000050 is too small to worry about.\n"
+                         "How many seconds per day adjustment do you need?\n"
+                         "It needs to greater than plus 0.0001 or less than minus 0.0001.\n"
+                         "Use a minus sign (-) if your clock has been gaining time:    " +
+                         kFinishedText);
+  EXPECT_EQ(clock_.steps, std::vector<Seconds>{86});
+  // 0.4 s of drift, 400 s worth at this rate, is carried over.
+  EXPECT_EQ(state_.stored,
+            stateText(std::to_string(kNow - 400 + 86), "86.400000", "1.000995", "86"));
+}
+
+TEST_F(RunTest, FirstNumberZeroMeansNoPreviousCorrectionAndShowsTheBannerTwice) {
+  state_.stored = stateText("0", "2.000000", "1.000000", "1");
+  ASSERT_TRUE(run(Mode::kNormal).ok());
+  EXPECT_EQ(output_, kBanner + std::string(kBanner) + kFinishedText);
+  EXPECT_EQ(state_.stored, stateText("1765000000", "2.000000", "20428.240741", "0"));
+  EXPECT_TRUE(clock_.steps.empty());
+
+  state_.stored = "0";  // and no rate: asked for before the second banner
+  ASSERT_TRUE(run(Mode::kNormal, "3\n").ok());
+  EXPECT_EQ(output_, kBanner + kRefusalOfZero + kBanner + kFinishedText);
+  EXPECT_EQ(state_.stored, stateText("1765000000", "3.000000", "20428.240741", "0"));
+}
+
+TEST_F(RunTest, EndOfInputChangesNothing) {
+  ASSERT_FALSE(run(Mode::kNormal).ok());  // first run, nobody to answer
+  EXPECT_FALSE(state_.stored);
+  EXPECT_FALSE(state_.staged);
+
+  state_.stored = stateText(std::to_string(kNow - kDay), "2.000000", "1.000000", "0");
+  const std::string before = *state_.stored;
+  const Status status = run(Mode::kSettings, "0.00001\n");
+  EXPECT_EQ(status.message(),
+            "no drift rate was given before the input ended; nothing was changed. Run 'skewfix "
+            "adjust' at a console and type the clock's drift in seconds per day");
+  EXPECT_EQ(state_.stored, before);
+  EXPECT_TRUE(clock_.steps.empty());
+  EXPECT_EQ(output_.find(kFinishedText), std::string::npos);
+}
+
+class FailedRunTest : public RunTest {
+ protected:
+  void SetUp() override { state_.stored = before_; }
+  const std::string before_ = stateText(std::to_string(kNow - kDay), "2.000000", "1.0", "0");
+};
+
+TEST_F(FailedRunTest, ARefusedStepLeavesTheStateAsItWas) {
+  clock_.refuseFromStep = 0;
+  const Status status = run(Mode::kNormal);
+  EXPECT_EQ(status.message(),
+            "cannot step the system clock by 2 s: Operation not permitted; time.dat was left as "
+            "it was");
+  EXPECT_EQ(state_.stored, before_);
+  EXPECT_FALSE(state_.staged);
+  EXPECT_EQ(clock_.time, kNow + 0.25L);
+  EXPECT_EQ(output_, kBanner);
+}
+
+TEST_F(FailedRunTest, AStateThatCannotBeWrittenLeavesTheClockAlone) {
+  state_.failStage = true;
+  EXPECT_EQ(run(Mode::kNormal).message(),
+            "cannot write time.dat.new: No space left on device; the clock and time.dat were "
+            "left as they were");
+  EXPECT_EQ(state_.stored, before_);
+  EXPECT_TRUE(clock_.steps.empty());
+}
+
+TEST_F(FailedRunTest, AStateThatCannotBeReplacedStepsTheClockBack) {
+  state_.failCommit = true;
+  EXPECT_EQ(run(Mode::kNormal).message(),
+            "cannot replace time.dat: Input/output error; the clock was stepped back and "
+            "time.dat left as it was");
+  EXPECT_EQ(state_.stored, before_);
+  EXPECT_FALSE(state_.staged);
+  EXPECT_EQ(clock_.steps, (std::vector<Seconds>{2, -2}));
+  EXPECT_EQ(clock_.time, kNow + 0.25L);
+
+  clock_.steps.clear();
+  clock_.refuseFromStep = 1;  // and the step back fails too
+  EXPECT_EQ(run(Mode::kNormal).message(),
+            "cannot replace time.dat: Input/output error, and stepping the clock back failed too "
+            "(cannot step the system clock by -2 s: Operation not permitted): the clock is 2 s "
+            "off the recorded state");
+}
+
+TEST_F(FailedRunTest, ACorrectionOutOfRangeIsRefused) {
+  state_.stored = "-9223372036854775807\r\n86400";
+  EXPECT_EQ(run(Mode::kNormal).message(),
+            "the correction for a last adjustment at -9223372036854775807 s is out of range; the "
+            "clock and time.dat were left as they were; run 'skewfix adjust' to start afresh");
+  EXPECT_FALSE(state_.staged);
+  EXPECT_TRUE(clock_.steps.empty());
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "state_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+TEST(FormatState, WritesSixCrLfLinesWithNoEndAfterTheLast) {
+  EXPECT_EQ(formatState(1765086402, 2.0L, 1.0000231481481481, 2),
+            "1765086402\r\n"
+            "2.000000\r\n"
+            "The above two numbers represent time at last adjustment and\r\n"
+            "the rate used for adjustment.\r\n"
+            "Days since last adjustment: 1.000023\r\n"
+            "The adjustment made was: 2");
+  EXPECT_EQ(formatState(4102444800, -0.0123456789L, 0.0, -1),
+            "4102444800\r\n"
+            "-0.012346\r\n"
+            "The above two numbers represent time at last adjustment and\r\n"
+            "the rate used for adjustment.\r\n"
+            "Days since last adjustment: 0.000000\r\n"
+            "The adjustment made was: -1");
+}
+
+TEST(LoadState, TakesTheUsablePrefixAndLeavesTheRest) {
+  static const struct {
+    std::string text;
+    Seconds lastAdjusted;
+    long double rate;
+  } cases[] = {
+      {"1765000000\r\n2.500000\r\nThe above...", 1765000000, 2.5L},
+      {"1765000000\n-3.000000", 1765000000, -3.0L},
+      {"1765000000\r2.0\r", 1765000000, 2.0L},  // CR-only line ends
+      {"0\r\n2.000000", 0, 2.0L},
+      {"1765000000", 1765000000, -9.0L},          // no rate: it keeps its value
+      {"1765000000\r\nabc\r\n2.0", 1765000000, -9.0L},
+      {"123.5\r\n2.0", 123, 0.5L},  // the rate starts where the integer stops
+      {"", -7, -9.0L},
+      {"abc\r\n2.0", -7, -9.0L},
+      {"1234567890123456789012345678901234567890\r\n2.0", -7, -9.0L},  // overflow
+      {std::string("\0\0" "17\r\n2", 6), -7, -9.0L},
+      {std::string("17\r\n2\0" "5", 6), 17, 2.0L},
+      {"17\r\n1e5000", 17, HUGE_VALL},
+  };
+  for (const auto& c : cases) {
+    Seconds lastAdjusted = -7;
+    long double rate = -9.0L;
+    loadState(c.text, lastAdjusted, rate);
+    EXPECT_EQ(lastAdjusted, c.lastAdjusted) << c.text;
+    EXPECT_EQ(rate, c.rate) << c.text;
+  }
+}
+
+TEST(LoadState, ReadsBackWhatFormatStateWrote) {
+  Seconds lastAdjusted = 0;
+  long double rate = 0;
+  loadState(formatState(-42, 1.23456789L, 3.5, 9), lastAdjusted, rate);
+  EXPECT_EQ(lastAdjusted, -42);
+  EXPECT_EQ(rate, 1.234568L);  // the rate as written: six decimals
+}
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  TemporaryDirectory dir_;
+  StateFile state_{dir_.path()};
+  std::string stateFile_ = dir_.file("time.dat");
+  std::string stagedFile_ = dir_.file("time.dat.new");
+};
+
+TEST_F(StateFileTest, ReadsNothingWhenThereIsNoFile) {
+  std::string text = "x";
+  EXPECT_FALSE(state_.read(text));
+}
+
+TEST_F(StateFileTest, ReplacesTheFileOnlyOnCommit) {
+  writeBytes(stateFile_, "old");
+  ASSERT_TRUE(state_.stage("new").ok());
+  EXPECT_EQ(readBytes(stateFile_), "old");
+  EXPECT_EQ(readBytes(stagedFile_), "new");
+  ASSERT_TRUE(state_.commit().ok());
+  EXPECT_EQ(readBytes(stateFile_), "new");
+  EXPECT_FALSE(std::filesystem::exists(stagedFile_));
+
+  std::string text;
+  EXPECT_TRUE(state_.read(text));
+  EXPECT_EQ(text, "new");
+}
+
+TEST_F(StateFileTest, DiscardLeavesTheOldFile) {
+  writeBytes(stateFile_, "old");
+  writeBytes(stagedFile_, "left by a killed run");
+  ASSERT_TRUE(state_.stage("new").ok());
+  state_.discard();
+  EXPECT_EQ(readBytes(stateFile_), "old");
+  EXPECT_FALSE(std::filesystem::exists(stagedFile_));
+}
+
+TEST_F(StateFileTest, ReadsOnlyTheStartOfAHugeFile) {
+  writeBytes(stateFile_, "17\r\n2.0\r\n" + std::string(8 << 20, 'x'));
+  std::string text;
+  EXPECT_TRUE(state_.read(text));
+  EXPECT_EQ(text.substr(0, 9), "17\r\n2.0\r\n");
+  EXPECT_LT(text.size(), 1u << 20);
+}
+
+TEST_F(StateFileTest, AFifoOrDirectoryIsPresentButHoldsNothing) {
+  ASSERT_EQ(mkfifo(stateFile_.c_str(), 0600), 0);
+  std::string text = "x";
+  EXPECT_TRUE(state_.read(text));  // and does not wait for a writer
+  EXPECT_EQ(text, "");
+  std::filesystem::remove(stateFile_);
+
+  std::filesystem::create_directory(stateFile_);
+  EXPECT_TRUE(state_.read(text));
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(StateFileTest, RefusesToStageOverADirectory) {
+  std::filesystem::create_directory(stateFile_);
+  const Status staged = state_.stage("new");
+  EXPECT_FALSE(staged.ok());
+  EXPECT_EQ(staged.message(), "cannot replace " + stateFile_ + ": it is a directory; move it out of the way");
+  EXPECT_FALSE(std::filesystem::exists(stagedFile_));
+}
+
+TEST_F(StateFileTest, ReplacesASymbolicLinkWithoutWritingThroughIt) {
+  const std::string target = dir_.file("elsewhere");
+  writeBytes(target, "17\r\n2.0");
+  std::filesystem::create_symlink(target, stateFile_);
+  std::string text;
+  EXPECT_TRUE(state_.read(text));
+  EXPECT_EQ(text, "17\r\n2.0");
+  ASSERT_TRUE(state_.stage("new").ok());
+  ASSERT_TRUE(state_.commit().ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(stateFile_));
+  EXPECT_EQ(readBytes(stateFile_), "new");
+  EXPECT_EQ(readBytes(target), "17\r\n2.0");
+}
+
+TEST(StateFile, ReportsADirectoryItCannotWriteIn) {
+  StateFile state("/nonexistent-skewfix-directory");
+  const Status staged = state.stage("new");
+  EXPECT_EQ(staged.message(),
+            "cannot write /nonexistent-skewfix-directory/time.dat.new: No such file or directory");
+}
+
+}  // namespace
