@@ -1,0 +1,68 @@
+#include "drift_simulation.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "fakes.h"
+#include "real_number.h"
+#include "skewfix.h"
+
+std::vector<Schedule> standardSchedules() {
+  auto every = [](double seconds) { return [seconds](std::mt19937_64&) { return seconds; }; };
+  return {
+      {"ten a day", every(86400.0 / 10)},
+      {"three a day", every(86400.0 / 3)},
+      {"daily", every(86400.0)},
+      {"weekly", every(7 * 86400.0)},
+      {"irregular", [](std::mt19937_64& random) {
+         return std::uniform_real_distribution<double>(3600.0, 3 * 86400.0)(random);
+       }},
+  };
+}
+
+SimulatedYear simulateYear(const std::string& rate, const Schedule& schedule, bool plainSteps) {
+  constexpr long double kStart = 1765000000.37L;
+  constexpr long double kYear = 365 * 86400.0L;
+
+  long double typedRate = 0;
+  scanReal(rate, typedRate);
+  FakeClock clock(kStart);
+  MemoryState state;
+  long double trueTime = kStart;
+  std::mt19937_64 random(20261216);
+  SimulatedYear year;
+
+  auto runOnce = [&](Mode mode, const std::string& input) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    const Seconds now = clock.readSeconds();
+    const std::size_t stepsBefore = clock.steps.size();
+    if (!runSkewfix(mode, clock, state, in, out).ok()) year.allRunsFinished = false;
+    const Seconds step = clock.steps.size() > stepsBefore ? clock.steps.back() : 0;
+    if (plainSteps) {
+      const Seconds newTime = now + step;
+      clock.time = static_cast<long double>(newTime);
+      state.stored = std::to_string(newTime) + state.stored->substr(state.stored->find('\r'));
+    }
+    return step;
+  };
+
+  runOnce(Mode::kSettings, rate + "\n");
+  int roundings = 1;
+  for (;;) {
+    const long double interval = schedule.nextInterval(random);
+    if (trueTime + interval - kStart > kYear) break;
+    trueTime += interval;
+    clock.time += interval * 86400.0L / (86400.0L + typedRate);  // the clock's own running
+
+    SimulatedRun run{};
+    run.day = static_cast<double>((trueTime - kStart) / 86400.0L);
+    run.errorBefore = static_cast<double>(clock.time - trueTime);
+    run.step = runOnce(Mode::kNormal, "");
+    if (run.step != 0) ++roundings;
+    run.errorAfter = static_cast<double>(clock.time - trueTime);
+    run.roundings = roundings;
+    year.runs.push_back(run);
+  }
+  return year;
+}

@@ -1,0 +1,42 @@
+#ifndef SKEWFIX_TESTS_DRIFT_SIMULATION_H_
+#define SKEWFIX_TESTS_DRIFT_SIMULATION_H_
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+// A year of skewfix runs on a simulated machine: a clock that loses `rate`
+// seconds per 86400 s of its own running time (gains, for a negative rate),
+// corrected by the program's own run with its state kept in memory. The year
+// starts with a settings run on a clock that is right.
+
+// When the machine boots: the true seconds from one run to the next.
+struct Schedule {
+  std::string name;
+  std::function<double(std::mt19937_64&)> nextInterval;
+};
+
+// Ten runs a day, three a day, daily, weekly, and every 1 h to 3 days at random.
+std::vector<Schedule> standardSchedules();
+
+struct SimulatedRun {
+  double day;          // true days since the year began
+  double errorBefore;  // clock minus true time in seconds, just before the run
+  double errorAfter;   // and right after it
+  long long step;      // what the run moved the clock by
+  int roundings;       // whole-second reference times recorded so far
+};
+
+struct SimulatedYear {
+  bool allRunsFinished = true;
+  std::vector<SimulatedRun> runs;
+};
+
+// `rate` is typed at the settings run as the user would type it. With
+// `plainSteps`, each run instead records the corrected time itself and sets
+// the clock to it as a whole second, as a plain absolute setting would: the
+// baseline the carried drift and relative steps are measured against.
+SimulatedYear simulateYear(const std::string& rate, const Schedule& schedule, bool plainSteps);
+
+#endif  // SKEWFIX_TESTS_DRIFT_SIMULATION_H_
