@@ -29,6 +29,10 @@ const char kNothingChanged[] = "; the clock and time.dat were left as they were"
 
 Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
                   std::ostream& out) {
+  // Before reading the clock, so that a run never works from a reading taken
+  // while another was still correcting.
+  if (Status locked = state.lock(); !locked.ok()) return locked;
+
   const Seconds now = clock.readSeconds();
   Seconds lastAdjusted = 0;  // 0: no usable previous correction
   long double rate = 0.0L;   // seconds per day, positive when the clock loses time

@@ -1,6 +1,8 @@
 #ifndef SKEWFIX_STATE_FILE_H_
 #define SKEWFIX_STATE_FILE_H_
 
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,10 @@ class StateStore {
  public:
   virtual ~StateStore() = default;
 
+  // Makes this run the only one that works on the state until it ends, or
+  // says that another run already is.
+  virtual Status lock() = 0;
+
   // The stored text, or its first part if it is very large; empty if it
   // cannot be read. False when there is no state at all.
   virtual bool read(std::string& text) = 0;
@@ -52,20 +58,34 @@ class StateStore {
 
 // time.dat in a directory. The new state is written and synced to a file
 // beside it, then renamed over it, so time.dat always holds either the old
-// state or the new one, whatever happens in between.
+// state or the new one, whatever happens in between. From stage to commit or
+// discard, signals that would end the process are held back, so that an
+// interrupted run cannot stop between stepping the clock and recording it.
+// The lock is flock() on the directory: it creates no file and goes with the
+// process, so it cannot go stale.
 class StateFile : public StateStore {
  public:
   explicit StateFile(const std::string& directory);
+  ~StateFile() override;
+  StateFile(const StateFile&) = delete;
+  StateFile& operator=(const StateFile&) = delete;
 
+  Status lock() override;
   bool read(std::string& text) override;
   Status stage(const std::string& text) override;
   Status commit() override;
   void discard() override;
 
  private:
+  void holdSignals();
+  void releaseSignals();
+
   std::string directory_;
   std::string path_;
   std::string stagedPath_;
+  int lockFd_ = -1;
+  bool signalsHeld_ = false;
+  sigset_t signalsBefore_{};
 };
 
 #endif  // SKEWFIX_STATE_FILE_H_

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,28 @@ StateFile::StateFile(const std::string& directory)
       path_(directory + "/" + kStateFileName),
       stagedPath_(path_ + ".new") {}
 
+StateFile::~StateFile() {
+  releaseSignals();
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+Status StateFile::lock() {
+  lockFd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lockFd_ < 0) return Status::Error(describeError("cannot open the directory", directory_));
+  // Not waiting: a boot must not hang behind 'skewfix adjust' sitting at its
+  // question. The run that gives way changes nothing, and the drift it would
+  // have corrected is corrected in full by the next run.
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return Status::Error("another skewfix run is working in " + directory_ +
+                           " (perhaps 'skewfix adjust' waiting for an answer); nothing was "
+                           "changed: try again once it has finished");
+    }
+    return Status::Error(describeError("cannot lock the directory", directory_));
+  }
+  return Status::Ok();
+}
+
 bool StateFile::read(std::string& text) {
   text.clear();
   // O_NONBLOCK: a FIFO in its place must not hold up the boot.
@@ -78,13 +101,17 @@ Status StateFile::stage(const std::string& text) {
                          ": it is a directory; move it out of the way");
   }
 
+  holdSignals();
   // A file left by a run that was killed is stale: start afresh.
   if (::unlink(stagedPath_.c_str()) != 0 && errno != ENOENT) {
-    return Status::Error(describeError("cannot remove the stale", stagedPath_));
+    const Status error = Status::Error(describeError("cannot remove the stale", stagedPath_));
+    releaseSignals();
+    return error;
   }
   if (!writeDurably(stagedPath_, text)) {
     const Status error = Status::Error(describeError("cannot write", stagedPath_));
     ::unlink(stagedPath_.c_str());
+    releaseSignals();
     return error;
   }
   return Status::Ok();
@@ -94,6 +121,7 @@ Status StateFile::commit() {
   if (::rename(stagedPath_.c_str(), path_.c_str()) != 0) {
     return Status::Error(describeError("cannot replace", path_) + " with " + stagedPath_);
   }
+  releaseSignals();
   // Make the rename itself durable. The new name is in place whatever this
   // says, so there is nothing to undo if it fails.
   const int directory = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -104,4 +132,20 @@ Status StateFile::commit() {
   return Status::Ok();
 }
 
-void StateFile::discard() { ::unlink(stagedPath_.c_str()); }
+void StateFile::discard() {
+  ::unlink(stagedPath_.c_str());
+  releaseSignals();
+}
+
+void StateFile::holdSignals() {
+  if (signalsHeld_) return;
+  sigset_t all;
+  sigfillset(&all);
+  signalsHeld_ = ::sigprocmask(SIG_BLOCK, &all, &signalsBefore_) == 0;
+}
+
+void StateFile::releaseSignals() {
+  if (!signalsHeld_) return;
+  signalsHeld_ = false;
+  ::sigprocmask(SIG_SETMASK, &signalsBefore_, nullptr);  // a held signal is delivered now
+}

@@ -1,46 +1,10 @@
 #!/bin/bash
 # Runs the real skewfix binary and checks what it prints, its exit status and
-# the bytes of time.dat. Every run is inside a user namespace: the program is
-# root there, but the kernel refuses it the right to step this machine's
-# clock (EPERM), so nothing here can move the clock.
+# the bytes of time.dat, without the right to step the clock.
 set -u
 
 binary=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-# skewfix ARGS... < input, in $dir; sets status, out and err.
-skewfix() {
-  (cd "$dir" && unshare --user --map-root-user "$binary" "$@" >"$work/out" 2>"$work/err")
-  status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-}
-
-expect() {  # description, then a test command
-  local description=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $description" >&2
-    echo "  status $status; stdout ends: ${out: -120}" >&2
-    echo "  stderr: $err" >&2
-  fi
-}
-
-one_line() { [ -n "$1" ] && [ "$(printf '%s\n' "$1" | wc -l)" -eq 1 ]; }
-
-fresh_dir() {
-  dir=$(mktemp -d -p "$work")
-}
-
-explanation=$'\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\n'
-
-unshare --user --map-root-user true || { echo "FAILED: unshare --user is not available" >&2; exit 1; }
+source "$(dirname "$0")/script_support.sh"
 
 # A first run asks for the rate, writes time.dat and leaves the clock alone,
 # so it succeeds even without the right to step the clock.
@@ -65,8 +29,7 @@ expect "a settings run records the new rate" grep -q $'^-3.000000\r$' "$dir/time
 
 # A correction that needs a step the kernel refuses changes nothing.
 fresh_dir
-printf '%s\r\n10.000000%sDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
-  "$(($(date +%s) - 86400))" "$explanation" >"$dir/time.dat"
+state_file "$(($(date +%s) - 86400))" 10.000000 >"$dir/time.dat"
 cp "$dir/time.dat" "$work/expected"
 skewfix </dev/null
 expect "a refused step exits non-zero" [ "$status" -ne 0 ]
@@ -94,5 +57,4 @@ expect "a directory called time.dat is reported" grep -q "it is a directory" "$w
 expect "a directory called time.dat fails the run" [ "$status" -ne 0 ]
 expect "the directory is left alone" [ -d "$dir/time.dat" ]
 
-echo "end to end: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary "end to end"

@@ -38,6 +38,10 @@ class FakeClock : public Clock {
 // The state in memory, with writes that can be made to fail.
 class MemoryState : public StateStore {
  public:
+  Status lock() override {
+    if (busy) return Status::Error("another skewfix run is working here");
+    return Status::Ok();
+  }
   bool read(std::string& text) override {
     if (!stored) return false;
     text = *stored;
@@ -58,6 +62,7 @@ class MemoryState : public StateStore {
 
   std::optional<std::string> stored;
   std::optional<std::string> staged;
+  bool busy = false;
   bool failStage = false;
   bool failCommit = false;
 };

@@ -218,6 +218,14 @@ TEST_F(FailedRunTest, AStateThatCannotBeReplacedStepsTheClockBack) {
             "off the recorded state");
 }
 
+TEST_F(FailedRunTest, AnotherRunUnderWayStopsThisOneBeforeItReadsTheClock) {
+  state_.busy = true;
+  EXPECT_EQ(run(Mode::kNormal).message(), "another skewfix run is working here");
+  EXPECT_EQ(output_, "");
+  EXPECT_EQ(state_.stored, before_);
+  EXPECT_TRUE(clock_.steps.empty());
+}
+
 TEST_F(FailedRunTest, ACorrectionOutOfRangeIsRefused) {
   state_.stored = "-9223372036854775807\r\n86400";
   EXPECT_EQ(run(Mode::kNormal).message(),

@@ -144,6 +144,18 @@ TEST_F(StateFileTest, ReplacesASymbolicLinkWithoutWritingThroughIt) {
   EXPECT_EQ(readBytes(target), "17\r\n2.0");
 }
 
+TEST_F(StateFileTest, OneRunAtATimeHoldsTheDirectory) {
+  ASSERT_TRUE(state_.lock().ok());
+  {
+    StateFile second(dir_.path());
+    EXPECT_EQ(second.lock().message(),
+              "another skewfix run is working in " + dir_.path() +
+                  " (perhaps 'skewfix adjust' waiting for an answer); nothing was changed: try "
+                  "again once it has finished");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << "the lock leaves no file behind";
+}
+
 TEST(StateFile, ReportsADirectoryItCannotWriteIn) {
   StateFile state("/nonexistent-skewfix-directory");
   const Status staged = state.stage("new");

@@ -1,0 +1,161 @@
+#!/bin/bash
+# The promise under faults: the clock is corrected once for every interval,
+# and time.dat holds either the old state or the new one. Runs the real binary
+# with a test-only LD_PRELOAD library that fakes the clock step (logging it
+# instead) and injects failures, always inside user namespaces.
+set -u
+
+binary=$(realpath "$1")
+preload=$(realpath "$2")
+source "$(dirname "$0")/script_support.sh"
+# Sanitizer builds want their runtime first; the fake is loaded after it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0"
+
+steps="$work/steps"
+net_step() { awk '{ s += $1 } END { print s + 0 }' "$steps" 2>/dev/null || echo 0; }
+
+# A state one day old at 10 s a day: a correction of +10 s is due.
+due_state() {
+  fresh_dir
+  rm -f "$steps"
+  state_file "$(($(date +%s) - 86400))" 10.000000 >"$dir/time.dat"
+  cp "$dir/time.dat" "$work/before"
+}
+
+is_new_state() {  # time.dat is a complete state recording a +10 s correction
+  local text
+  text=$(cat "$dir/time.dat")
+  [[ "$text" =~ ^[0-9]+$'\r\n10.000000'"$explanation"'Days since last adjustment: 1.000'[0-9]+$'\r\nThe adjustment made was: 10'$ ]]
+}
+
+is_complete_state() {
+  [[ "$(cat "$dir/time.dat")" =~ $'\r\nThe adjustment made was: '-?[0-9]+$ ]]
+}
+
+unchanged() {
+  cmp -s "$dir/time.dat" "$work/before" && [ "$(net_step)" -eq 0 ] && [ ! -e "$dir/time.dat.new" ]
+}
+
+# The fake itself: a due correction is made once and recorded.
+due_state
+env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps")
+skewfix </dev/null
+expect "with the fake clock a due correction succeeds" [ "$status" -eq 0 -a -z "$err" ]
+expect "the clock is stepped once by +10 s" [ "$(cat "$steps")" = 10 ]
+expect "time.dat records the correction" is_new_state
+
+# Every failure: one line, non-zero exit, no net step, time.dat as it was.
+for fault in write=ENOSPC write=EIO fsync=EIO rename=EIO rename=EXDEV step=EINVAL step=EPERM; do
+  due_state
+  env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT="$fault")
+  skewfix </dev/null
+  expect "$fault: exits non-zero" [ "$status" -eq 1 ]
+  expect "$fault: says so in one line" one_line "$err"
+  expect "$fault: changes neither the clock nor time.dat" unchanged
+  if [[ $fault == rename=* ]]; then
+    expect "$fault: says the clock was stepped back" grep -q "the clock was stepped back" "$work/err"
+  fi
+done
+
+# A read-only and a full file system, mounted in a namespace of the test's own.
+for medium in read-only full; do
+  due_state
+  unshare --user --map-root-user --mount bash -c '
+    set -e
+    cd "$1"; mkdir mnt; mount -t tmpfs -o size=64k tmpfs mnt; cp time.dat mnt/
+    if [ "$2" = read-only ]; then mount -o remount,ro mnt
+    else dd if=/dev/zero of=mnt/filler bs=4k 2>/dev/null || true; fi
+    cd mnt
+    set +e
+    LD_PRELOAD="$3" SKEWFIX_STEP_LOG="$4" "$5" </dev/null >/dev/null 2>../err
+    echo $? >../status
+    cp time.dat ../time.dat.after' \
+    - "$dir" "$medium" "$preload" "$steps" "$binary"
+  status=$(cat "$dir/status")
+  err=$(cat "$dir/err")
+  expect "$medium medium: exits non-zero" [ "$status" -eq 1 ]
+  expect "$medium medium: says so in one line" one_line "$err"
+  expect "$medium medium: no step" [ "$(net_step)" -eq 0 ]
+  expect "$medium medium: time.dat as it was" cmp -s "$dir/time.dat.after" "$work/before"
+done
+
+# Killed anywhere: time.dat is the old state or the complete new one, and the
+# next run works as if nothing had happened.
+for point in kill-after-write kill-at-step kill-before-rename kill-after-rename; do
+  due_state
+  env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT="$point")
+  skewfix </dev/null
+  expect "$point: the run was killed" [ "$status" -eq 137 ]
+  expect "$point: time.dat is old or complete" eval 'cmp -s "$dir/time.dat" "$work/before" || is_new_state'
+  env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps")
+  skewfix </dev/null
+  expect "$point: the next run succeeds" [ "$status" -eq 0 -a -z "$err" ]
+  expect "$point: and leaves a complete state and nothing else" \
+    eval 'is_complete_state && [ "$(ls "$dir")" = time.dat ]'
+done
+
+# Runs at once: exactly one correction in all.
+due_state
+env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT=slow-step)
+for run in 1 2 3 4 5 6; do
+  (cd "$dir" && env "${env[@]}" unshare --user --map-root-user "$binary" </dev/null \
+    >/dev/null 2>"$work/err.$run"; echo $? >"$work/status.$run") &
+done
+wait
+expect "six runs at once: one step of +10 s in all" [ "$(cat "$steps")" = 10 ]
+expect "six runs at once: time.dat records it" is_new_state
+refused=$(cat "$work"/err.* | grep -c "another skewfix run is working in")
+failures=$(cat "$work"/status.* | grep -vc '^0$')
+expect "six runs at once: every run that gave way said why" [ "$refused" -eq "$failures" ]
+
+# A boot run does not wait behind 'skewfix adjust' sitting at its question.
+due_state
+mkfifo "$work/answer"
+(cd "$dir" && exec unshare --user --map-root-user "$binary" adjust <"$work/answer" \
+  >"$work/adjust.out" 2>&1) &
+adjust=$!
+exec 3>"$work/answer"
+for _ in $(seq 100); do grep -q "adjustment do you need" "$work/adjust.out" && break; sleep 0.05; done
+env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps")
+SECONDS=0
+skewfix </dev/null
+expect "a boot run beside a waiting settings run stops at once" [ "$status" -eq 1 -a "$SECONDS" -lt 3 ]
+expect "and says that another run is working" grep -q "another skewfix run is working in" "$work/err"
+expect "and changes nothing" unchanged
+echo 4 >&3
+exec 3>&-
+wait "$adjust"
+expect "the settings run then finishes with its new rate" grep -q $'^4.000000\r$' "$dir/time.dat"
+rm "$work/answer"
+
+# Interrupted at a prompt, or hung up on: nothing changes, nothing is left.
+for signal in INT HUP TERM; do
+  fresh_dir
+  mkfifo "$work/answer"
+  (cd "$dir" && exec unshare --user --map-root-user "$binary" <"$work/answer" \
+    >"$work/prompt.out" 2>&1) &
+  run=$!
+  exec 3>"$work/answer"
+  for _ in $(seq 100); do grep -q "adjustment do you need" "$work/prompt.out" && break; sleep 0.05; done
+  kill -"$signal" "$run"
+  wait "$run"
+  status=$?
+  exec 3>&-
+  rm "$work/answer"
+  expect "SIG$signal at the first question ends the run" [ "$status" -gt 128 ]
+  expect "SIG$signal at the first question leaves nothing behind" [ -z "$(ls "$dir")" ]
+done
+
+# Output to a closed pipe: killed by SIGPIPE or not, the state is whole.
+for mode in normal settings; do
+  due_state
+  args=()
+  [ "$mode" = settings ] && args=(adjust)
+  (cd "$dir" && LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" \
+    unshare --user --map-root-user "$binary" "${args[@]}" <<<"3" 2>/dev/null | exec 0<&-)
+  expect "$mode run into a closed pipe: time.dat old or complete" \
+    eval 'cmp -s "$dir/time.dat" "$work/before" || grep -q "The adjustment made was" "$dir/time.dat"'
+  expect "$mode run into a closed pipe: nothing left beside it" [ "$(ls "$dir")" = time.dat ]
+done
+
+summary "faults"
