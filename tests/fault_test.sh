@@ -158,4 +158,53 @@ for mode in normal settings; do
   expect "$mode run into a closed pipe: nothing left beside it" [ "$(ls "$dir")" = time.dat ]
 done
 
+# Damaged and hostile state files: the usable prefix is loaded or nothing
+# is; no crash, no hang, and what is written afterwards is a whole state.
+hostile_cases=(forty-digits negative-rate huge-rate overflowing-rate nul-bytes megabytes
+  symbolic-link fifo cr-only-line-ends)
+for case in "${hostile_cases[@]}"; do
+  fresh_dir
+  rm -f "$steps"
+  day_ago=$(($(date +%s) - 86400))
+  case $case in
+    forty-digits) printf '1234567890123456789012345678901234567890
+2.000000' >"$dir/time.dat" ;;
+    negative-rate) state_file "$day_ago" -5.000000 >"$dir/time.dat" ;;
+    huge-rate) state_file "$day_ago" 1e300 >"$dir/time.dat" ;;
+    overflowing-rate) state_file "$day_ago" 1e5000 >"$dir/time.dat" ;;
+    nul-bytes) printf '\0\0\0%s\r\n\0002.0' "$day_ago" >"$dir/time.dat" ;;
+    megabytes) { state_file "$day_ago" 2.000000; head -c 8M /dev/zero; } >"$dir/time.dat" ;;
+    symbolic-link) state_file "$day_ago" 2.000000 >"$work/elsewhere"
+      ln -s "$work/elsewhere" "$dir/time.dat" ;;
+    fifo) mkfifo "$dir/time.dat" ;;
+    cr-only-line-ends) printf '%s\r-5.000000\rText\r' "$day_ago" >"$dir/time.dat" ;;
+  esac
+  env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps")
+  skewfix <<<"2"
+  expect "$case: neither crashes nor hangs" [ "$status" -eq 0 ]
+  expect "$case: writes a whole state in a regular file" \
+    eval '[ -f "$dir/time.dat" ] && [ ! -L "$dir/time.dat" ] && is_complete_state'
+done
+rm -f "$steps"
+fresh_dir
+state_file "$(($(date +%s) - 86400))" -5.000000 >"$dir/time.dat"
+skewfix </dev/null
+expect "a stored rate of -5 s a day steps the clock by -5 s" [ "$(cat "$steps")" = -5 ]
+fresh_dir
+state_file "$(($(date +%s) - 86400))" -5.000000 | tr -d '\n' >"$dir/time.dat"
+rm -f "$steps"
+skewfix </dev/null
+expect "CR-only line ends read the same" [ "$(cat "$steps")" = -5 ]
+expect "the symbolic link's target is not written through" \
+  grep -q $'^2.000000\r$' "$work/elsewhere"
+
+# An absurd reference time with the largest rate: refused, nothing changed.
+due_state
+state_file -9223372036854775000 86400 >"$dir/time.dat"
+cp "$dir/time.dat" "$work/before"
+skewfix </dev/null
+expect "an out-of-range correction exits non-zero" [ "$status" -eq 1 ]
+expect "an out-of-range correction says so in one line" grep -q "is out of range" "$work/err"
+expect "an out-of-range correction changes nothing" unchanged
+
 summary "faults"

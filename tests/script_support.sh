@@ -18,9 +18,10 @@ fresh_dir() {
 }
 
 # skewfix ARGS... < input: the binary $binary in $dir, with the environment
-# in ${env[@]}; sets status, out and err.
+# in ${env[@]}; sets status, out and err. A run that hangs is ended after 20 s
+# with status 124.
 skewfix() {
-  (cd "$dir" && env "${env[@]}" unshare --user --map-root-user "$binary" "$@" \
+  (cd "$dir" && env "${env[@]}" timeout 20 unshare --user --map-root-user "$binary" "$@" \
     >"$work/out" 2>"$work/err")
   status=$?
   out=$(cat "$work/out")
