@@ -22,11 +22,19 @@ class Clock {
   virtual Status step(Seconds delta) = 0;
 };
 
-// CLOCK_REALTIME, read with clock_gettime and stepped with clock_adjtime.
+// CLOCK_REALTIME, read with clock_gettime and stepped with clock_adjtime,
+// together with the hardware clock, so that a step outlasts the next boot.
+// Without a hardware clock, it steps the system clock alone.
 class LinuxClock : public Clock {
  public:
   Seconds readSeconds() override;
   Status step(Seconds delta) override;
+
+  // True once a step found no hardware clock to make it on.
+  bool steppedWithoutHardwareClock() const { return withoutHardwareClock_; }
+
+ private:
+  bool withoutHardwareClock_ = false;
 };
 
 #endif  // SKEWFIX_CLOCK_H_

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "clock.h"
+#include "hardware_clock.h"
 
 Seconds LinuxClock::readSeconds() {
   timespec now{};
@@ -13,7 +14,9 @@ Seconds LinuxClock::readSeconds() {
   return now.tv_sec;
 }
 
-Status LinuxClock::step(Seconds delta) {
+namespace {
+
+Status stepSystemClock(Seconds delta) {
   // A relative step keeps the fraction of a second and whatever time has
   // passed since the clock was read; setting an absolute time would lose both.
   timex change{};
@@ -30,4 +33,22 @@ Status LinuxClock::step(Seconds delta) {
                "for example with sudo";
   }
   return Status::Error(message);
+}
+
+}  // namespace
+
+Status LinuxClock::step(Seconds delta) {
+  if (Status stepped = stepSystemClock(delta); !stepped.ok()) return stepped;
+
+  HardwareClockStep outcome = HardwareClockStep::kStepped;
+  const Status hardware = stepHardwareClock(delta, outcome);
+  if (!hardware.ok()) {
+    if (Status back = stepSystemClock(-delta); !back.ok()) {
+      return Status::Error(hardware.message() + ", and stepping the system clock back failed: " +
+                           back.message());
+    }
+    return Status::Error(hardware.message() + "; the system clock was stepped back");
+  }
+  if (outcome == HardwareClockStep::kAbsent) withoutHardwareClock_ = true;
+  return Status::Ok();
 }

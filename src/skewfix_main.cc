@@ -16,5 +16,9 @@ int main(int argc, char**) {
     std::cerr << "skewfix: " << status.message() << '\n';
     return 1;
   }
+  if (clock.steppedWithoutHardwareClock()) {
+    std::cerr << "skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, but "
+                 "the step will not outlast a reboot\n";
+  }
   return 0;
 }

@@ -3,9 +3,11 @@
 // with the tests; the program knows nothing of it.
 //
 //   SKEWFIX_STEP_LOG=FILE  clock steps succeed without touching the clock,
-//                          and each is appended to FILE as a line "<seconds>"
-//   SKEWFIX_FAULT=CALL=ERRNO   CALL (write, fsync, rename, step) fails with
-//                          ERRNO (ENOSPC, EIO, EXDEV, EROFS, EPERM, EINVAL)
+//                          and each is appended to FILE as a line "<seconds>";
+//                          the hardware clock is hidden (/dev/rtc* absent)
+//   SKEWFIX_FAULT=CALL=ERRNO   CALL (write, fsync, rename, step, rtc: opening
+//                          the hardware clock) fails with ERRNO (ENOSPC, EIO,
+//                          EXDEV, EROFS, EPERM, EINVAL)
 //   SKEWFIX_FAULT=kill-after-write|kill-at-step|kill-before-rename|kill-after-rename
 //                          SIGKILL at that point
 //   SKEWFIX_FAULT=slow-step    each step takes 300 ms
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +44,7 @@ int injectedError(const char* call) {
     const char* name;
     int value;
   } errors[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EXDEV", EXDEV},
-                {"EROFS", EROFS},   {"EPERM", EPERM}, {"EINVAL", EINVAL}};
+                {"EROFS", EROFS},   {"EPERM", EPERM}, {"EINVAL", EINVAL}, {"EACCES", EACCES}};
   for (const auto& error : errors) {
     if (name == error.name) return error.value;
   }
@@ -61,6 +64,18 @@ Function next(const char* name) {
 ssize_t realWrite(int fd, const void* data, size_t size) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   return real(fd, data, size);
+}
+
+// The hardware clock is never touched: absent, or failing as asked.
+int openFile(const char* name, const char* path, int flags, mode_t mode) {
+  if (std::getenv("SKEWFIX_STEP_LOG") && std::strncmp(path, "/dev/rtc", 8) == 0) {
+    const int error = injectedError("rtc");
+    errno = error ? error : ENOENT;
+    return -1;
+  }
+  static const auto realOpen = next<int (*)(const char*, int, ...)>("open");
+  static const auto realOpen64 = next<int (*)(const char*, int, ...)>("open64");
+  return (std::strcmp(name, "open") == 0 ? realOpen : realOpen64)(path, flags, mode);
 }
 
 }  // namespace
@@ -98,6 +113,22 @@ int rename(const char* from, const char* to) {
   const int result = real(from, to);
   killIf("kill-after-rename");
   return result;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  return openFile("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  return openFile("open64", path, flags, mode);
 }
 
 int clock_adjtime(clockid_t clock, struct timex* change) {

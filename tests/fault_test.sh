@@ -12,6 +12,9 @@ source "$(dirname "$0")/script_support.sh"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0"
 
 steps="$work/steps"
+# The fake hides the hardware clock, which the program then says in one line.
+no_rtc="skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, but the step will not outlast a reboot"
+quiet() { [ -z "$err" ] || [ "$err" = "$no_rtc" ]; }
 net_step() { awk '{ s += $1 } END { print s + 0 }' "$steps" 2>/dev/null || echo 0; }
 
 # A state one day old at 10 s a day: a correction of +10 s is due.
@@ -40,20 +43,22 @@ unchanged() {
 due_state
 env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps")
 skewfix </dev/null
-expect "with the fake clock a due correction succeeds" [ "$status" -eq 0 -a -z "$err" ]
+expect "with the fake clock a due correction succeeds" [ "$status" -eq 0 ]
+expect "and says only that there is no hardware clock" [ "$err" = "$no_rtc" ]
 expect "the clock is stepped once by +10 s" [ "$(cat "$steps")" = 10 ]
 expect "time.dat records the correction" is_new_state
 
 # Every failure: one line, non-zero exit, no net step, time.dat as it was.
-for fault in write=ENOSPC write=EIO fsync=EIO rename=EIO rename=EXDEV step=EINVAL step=EPERM; do
+for fault in write=ENOSPC write=EIO fsync=EIO rename=EIO rename=EXDEV step=EINVAL step=EPERM \
+  rtc=EIO rtc=EACCES; do
   due_state
   env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT="$fault")
   skewfix </dev/null
   expect "$fault: exits non-zero" [ "$status" -eq 1 ]
   expect "$fault: says so in one line" one_line "$err"
   expect "$fault: changes neither the clock nor time.dat" unchanged
-  if [[ $fault == rename=* ]]; then
-    expect "$fault: says the clock was stepped back" grep -q "the clock was stepped back" "$work/err"
+  if [[ $fault == rename=* || $fault == rtc=* ]]; then
+    expect "$fault: says the clock was stepped back" grep -q "clock was stepped back" "$work/err"
   fi
 done
 
@@ -89,7 +94,8 @@ for point in kill-after-write kill-at-step kill-before-rename kill-after-rename;
   expect "$point: time.dat is old or complete" eval 'cmp -s "$dir/time.dat" "$work/before" || is_new_state'
   env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps")
   skewfix </dev/null
-  expect "$point: the next run succeeds" [ "$status" -eq 0 -a -z "$err" ]
+  expect "$point: the next run succeeds" [ "$status" -eq 0 ]
+  expect "$point: quietly" quiet
   expect "$point: and leaves a complete state and nothing else" \
     eval 'is_complete_state && [ "$(ls "$dir")" = time.dat ]'
 done

@@ -1,0 +1,39 @@
+#ifndef SKEWFIX_HARDWARE_CLOCK_H_
+#define SKEWFIX_HARDWARE_CLOCK_H_
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "clock.h"
+#include "status.h"
+
+// The battery-backed hardware clock (RTC), which the kernel sets the system
+// clock from at boot. A step of the system clock that is not made on the RTC
+// too is gone at the next boot.
+
+// True when /etc/adjtime says the RTC keeps local time: its third line is
+// "LOCAL", as hwclock and systemd read it. Otherwise it keeps UTC.
+bool keepsLocalTime(std::string_view adjtime);
+
+// Moves the broken-down time `fields`, as an RTC shows it, by `delta` seconds:
+// read in UTC or, for an RTC on local time, in the time zone of TZ, so that a
+// step across a change of summer time lands where the RTC would show it.
+// False when the result cannot be shown.
+bool stepFields(std::tm& fields, Seconds delta, bool localTime);
+
+// How long after the start of one of its seconds an RTC must be written so
+// that it ticks on in step: a PC's CMOS clock (driver rtc_cmos) starts its
+// next second half a second after a write; others restart the second at the
+// write.
+double writeDelaySeconds(std::string_view driverName);
+
+enum class HardwareClockStep { kStepped, kAbsent };
+
+// Steps the RTC by `delta` seconds, keeping the phase of its seconds: waits
+// for the RTC's next second to begin (at most a second) and writes it at the
+// moment that keeps it ticking in step (at most half a second later).
+// kAbsent when there is no RTC device at all.
+Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome);
+
+#endif  // SKEWFIX_HARDWARE_CLOCK_H_

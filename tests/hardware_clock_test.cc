@@ -1,0 +1,101 @@
+#include "hardware_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+TEST(KeepsLocalTime, ReadsTheThirdLineOfAdjtime) {
+  static const struct {
+    const char* adjtime;
+    bool local;
+  } cases[] = {
+      {"0.0 0 0.0\n0\nLOCAL\n", true},
+      {"0.0 0 0.0\n0\nLOCAL", true},
+      {"0.0 0 0.0\r\n0\r\nLOCAL\r\n", true},
+      {"0.0 0 0.0\n0\nUTC\n", false},
+      {"", false},  // no /etc/adjtime: UTC
+      {"LOCAL\n", false},
+      {"0.0 0 0.0\nLOCAL\n", false},
+      {"0.0 0 0.0\n0\nlocal\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keepsLocalTime(c.adjtime), c.local) << c.adjtime;
+}
+
+std::tm fieldsOf(int year, int month, int day, int hour, int minute, int second) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  return fields;
+}
+
+std::string shown(const std::tm& fields) {
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
+  return text;
+}
+
+class StepFieldsTest : public ::testing::Test {
+ protected:
+  // Central European time with its summer time, without needing tzdata.
+  void SetUp() override {
+    const char* old = std::getenv("TZ");
+    if (old) oldZone_ = old;
+    hadZone_ = old != nullptr;
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (hadZone_) {
+      setenv("TZ", oldZone_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+  bool hadZone_ = false;
+  std::string oldZone_;
+};
+
+TEST_F(StepFieldsTest, MovesTheTimeAnRtcShows) {
+  static const struct {
+    std::tm before;
+    Seconds delta;
+    bool local;
+    const char* after;
+  } cases[] = {
+      {fieldsOf(2026, 6, 1, 12, 0, 0), 10, false, "2026-06-01 12:00:10"},
+      {fieldsOf(2026, 6, 1, 12, 0, 5), -10, false, "2026-06-01 11:59:55"},
+      {fieldsOf(2026, 12, 31, 23, 59, 59), 1, false, "2027-01-01 00:00:00"},
+      {fieldsOf(2028, 2, 28, 23, 59, 50), 86400, false, "2028-02-29 23:59:50"},
+      {fieldsOf(2100, 1, 1, 0, 0, 0), -1, false, "2099-12-31 23:59:59"},
+      // Across the start of summer time: the UTC clock does not jump, the local one does.
+      {fieldsOf(2026, 3, 29, 1, 59, 50), 20, false, "2026-03-29 02:00:10"},
+      {fieldsOf(2026, 3, 29, 1, 59, 50), 20, true, "2026-03-29 03:00:10"},
+      {fieldsOf(2026, 10, 25, 3, 0, 5), -10, true, "2026-10-25 02:59:55"},
+      {fieldsOf(2026, 6, 1, 12, 0, 0), 10, true, "2026-06-01 12:00:10"},
+  };
+  for (const auto& c : cases) {
+    std::tm fields = c.before;
+    ASSERT_TRUE(stepFields(fields, c.delta, c.local)) << shown(c.before);
+    EXPECT_EQ(shown(fields), c.after)
+        << shown(c.before) << (c.delta < 0 ? " " : " +") << c.delta << (c.local ? " local" : " UTC");
+  }
+}
+
+TEST(WriteDelaySeconds, IsHalfASecondForAPcCmosClockOnly) {
+  EXPECT_EQ(writeDelaySeconds("rtc_cmos\n"), 0.5);
+  EXPECT_EQ(writeDelaySeconds("rtc_cmos"), 0.5);
+  EXPECT_EQ(writeDelaySeconds("rtc-pl031\n"), 0.0);
+  EXPECT_EQ(writeDelaySeconds(""), 0.0);
+}
+
+}  // namespace
