@@ -1,0 +1,70 @@
+#!/bin/bash
+# Builds the Debian package and checks it: its files, lintian, the unit's
+# syntax and security exposure, and what the maintainer scripts do. Installs
+# nothing on this machine.
+set -u
+source_dir=$(realpath "$(dirname "$0")/..")
+build=$(mktemp -d)
+trap 'rm -rf "$build"' EXIT
+passed=0
+failed=0
+expect() {
+  if "${@:2}"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $1"; fi
+}
+
+cmake -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null &&
+  cmake --build "$build" -j"$(nproc)" >/dev/null &&
+  (cd "$build" && cpack -G DEB >/dev/null) || { echo "FAILED: building the package"; exit 1; }
+deb=$(ls "$build"/skewfix_*_amd64.deb)
+
+dpkg-deb -c "$deb" | awk '{ print $1, $6 }' | grep -v '^d' | sort >"$build/files"
+cat "$build/files"
+expect "the package holds the program, unit, manual page and documents" diff -u - "$build/files" <<'FILES'
+-rw-r--r-- ./lib/systemd/system/skewfix.service
+-rw-r--r-- ./usr/share/doc/skewfix/changelog.gz
+-rw-r--r-- ./usr/share/doc/skewfix/copyright
+-rw-r--r-- ./usr/share/man/man8/skewfix.8.gz
+-rwxr-xr-x ./usr/sbin/skewfix
+FILES
+
+lintian --fail-on error,warning "$deb" 2>&1 | grep -v "running with root privileges"
+expect "lintian finds no errors or warnings" test "${PIPESTATUS[0]}" -eq 0
+
+stage="$build/stage"
+dpkg-deb -x "$deb" "$stage"
+expect "the unit starts the installed program" \
+  grep -qx "ExecStart=/usr/sbin/skewfix" "$stage/lib/systemd/system/skewfix.service"
+verify=$(MANPATH="$stage/usr/share/man" systemd-analyze verify --root="$stage" \
+  /lib/systemd/system/skewfix.service 2>&1)
+verified=$?
+echo "$verify"
+expect "systemd-analyze verify passes without a word" [ "$verified" -eq 0 -a -z "$verify" ]
+man --warnings -l "$stage/usr/share/man/man8/skewfix.8.gz" >/dev/null 2>"$build/man"
+expect "the manual page formats without warnings" [ ! -s "$build/man" ]
+
+# The exposure is reported as 0.0 to 10.0; the threshold is in tenths.
+systemd-analyze security --offline=true --threshold=15 \
+  "$stage/lib/systemd/system/skewfix.service" | tail -n 1
+expect "the unit's security exposure is 1.5 or lower" test "${PIPESTATUS[0]}" -eq 0
+
+# The maintainer scripts, against a deb-systemd-helper and systemctl that
+# only log what they are asked: enabled on installation, never started.
+# (Not purge, which would remove this machine's /var/lib/skewfix.)
+fake="$build/fakebin"
+mkdir -p "$fake" "$build/control"
+for tool in deb-systemd-helper systemctl; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$build/calls" >"$fake/$tool"
+  chmod +x "$fake/$tool"
+done
+dpkg-deb -e "$deb" "$build/control"
+PATH="$fake:$PATH" sh -e "$build/control/postinst" configure
+cat "$build/calls"
+expect "installing enables the unit" grep -qx "deb-systemd-helper enable skewfix.service" "$build/calls"
+expect "installing does not start it" bash -c "! grep -E 'start|restart' '$build/calls'"
+: >"$build/calls"
+PATH="$fake:$PATH" sh -e "$build/control/postrm" remove
+expect "removing masks the unit" grep -qx "deb-systemd-helper mask skewfix.service" "$build/calls"
+
+echo "package: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,38 @@
+#!/bin/busybox sh
+# The test VM's init: runs skewfix against the VM's own clocks and prints
+# lines starting with "RESULT" for the host to check, then powers off.
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+
+state() {  # a state one day old at 10 s a day
+  printf '%s\r\n10.000000\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\nDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
+    "$(($(date +%s) - 86400))"
+}
+
+mkdir -p /var/lib/skewfix
+cd /var/lib/skewfix
+
+state >time.dat
+old=$(head -n 1 time.dat | tr -d '\r')
+before=$(/clock_probe offsets)
+/skewfix </dev/null >/dev/null 2>/err
+status=$?
+after=$(/clock_probe offsets)
+echo "RESULT root status=$status before=$before after=$after old=$old"
+echo "RESULT root stderr=$(cat /err)"
+echo "RESULT root state=$(tr '\r\n' '|#' <time.dat)"
+
+state >time.dat
+cp time.dat /expected
+chown -R 65534:65534 /var/lib/skewfix
+before=$(/clock_probe offsets)
+/clock_probe as-nobody /skewfix </dev/null >/dev/null 2>/err
+status=$?
+after=$(/clock_probe offsets)
+if cmp -s time.dat /expected; then same=yes; else same=no; fi
+echo "RESULT nobody status=$status before=$before after=$after same=$same"
+echo "RESULT nobody stderr=$(cat /err)"
+echo "RESULT done"
+poweroff -f
