@@ -49,11 +49,15 @@ SimulatedYear simulateYear(const std::string& rate, const Schedule& schedule, bo
 
   runOnce(Mode::kSettings, rate + "\n");
   int roundings = 1;
+  // The clock's own running time while `interval` true seconds pass.
+  auto advance = [&](long double interval) {
+    trueTime += interval;
+    clock.time += interval * 86400.0L / (86400.0L + typedRate);
+  };
   for (;;) {
     const long double interval = schedule.nextInterval(random);
     if (trueTime + interval - kStart > kYear) break;
-    trueTime += interval;
-    clock.time += interval * 86400.0L / (86400.0L + typedRate);  // the clock's own running
+    advance(interval);
 
     SimulatedRun run{};
     run.day = static_cast<double>((trueTime - kStart) / 86400.0L);
@@ -64,5 +68,7 @@ SimulatedYear simulateYear(const std::string& rate, const Schedule& schedule, bo
     run.roundings = roundings;
     year.runs.push_back(run);
   }
+  advance(kStart + kYear - trueTime);
+  year.endError = static_cast<double>(clock.time - trueTime);
   return year;
 }

@@ -31,6 +31,7 @@ struct SimulatedRun {
 struct SimulatedYear {
   bool allRunsFinished = true;
   std::vector<SimulatedRun> runs;
+  double endError = 0;  // clock minus true time when the year is over
 };
 
 // `rate` is typed at the settings run as the user would type it. With

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const kRates[] = {"0.3", "1.3", "-0.7", "17.3", "-5.2", "120"};
+const char* const kRates[] = {"0.3", "0.6", "1.3", "2.0", "-0.7", "-5.2", "17.3", "120"};
 
 // Right after every correction the clock is within 0.501 s of true time, plus
 // half a second's worth of drift for every whole-second reference time that

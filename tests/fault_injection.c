@@ -1,0 +1,150 @@
+/* Test-only LD_PRELOAD library: stands in for the clock and makes file and
+ * clock calls fail, or kills the process, where a test asks it to. Built only
+ * with the tests; the program knows nothing of it. Plain C, so that it loads
+ * nothing but libc into the process it is measured in.
+ *
+ *   SKEWFIX_STEP_LOG=FILE  clock steps succeed without touching the clock,
+ *                          and each is appended to FILE as a line "<seconds>";
+ *                          the hardware clock is hidden (/dev/rtc* absent)
+ *   SKEWFIX_FAULT=CALL=ERRNO   CALL (write, fsync, rename, step, rtc: opening
+ *                          the hardware clock) fails with ERRNO (ENOSPC, EIO,
+ *                          EXDEV, EROFS, EPERM, EINVAL, EACCES)
+ *   SKEWFIX_FAULT=kill-after-write|kill-at-step|kill-before-rename|kill-after-rename
+ *                          SIGKILL at that point
+ *   SKEWFIX_FAULT=slow-step    each step takes 300 ms
+ *
+ * Only writes to descriptors above 2 are touched, so the console still works.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/timex.h>
+#include <unistd.h>
+
+static const char* fault(void) {
+  const char* value = getenv("SKEWFIX_FAULT");
+  return value ? value : "";
+}
+
+/* The errno that CALL is to fail with, or 0. */
+static int injected_error(const char* call) {
+  static const struct {
+    const char* name;
+    int value;
+  } errors[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EXDEV", EXDEV},  {"EROFS", EROFS},
+                {"EPERM", EPERM},   {"EINVAL", EINVAL}, {"EACCES", EACCES}};
+  const char* wanted = fault();
+  const size_t length = strlen(call);
+  if (strncmp(wanted, call, length) != 0 || wanted[length] != '=') return 0;
+  for (size_t i = 0; i < sizeof errors / sizeof errors[0]; ++i) {
+    if (strcmp(wanted + length + 1, errors[i].name) == 0) return errors[i].value;
+  }
+  fprintf(stderr, "fault_injection: unknown errno in %s\n", wanted);
+  abort();
+}
+
+static void kill_if(const char* point) {
+  if (strcmp(fault(), point) == 0) kill(getpid(), SIGKILL);
+}
+
+static ssize_t real_write(int fd, const void* data, size_t size) {
+  static ssize_t (*real)(int, const void*, size_t);
+  if (!real) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  return real(fd, data, size);
+}
+
+/* The hardware clock is never touched: absent, or failing as asked. */
+static int open_file(const char* name, const char* path, int flags, mode_t mode) {
+  if (getenv("SKEWFIX_STEP_LOG") && strncmp(path, "/dev/rtc", 8) == 0) {
+    const int error = injected_error("rtc");
+    errno = error ? error : ENOENT;
+    return -1;
+  }
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
+  return real(path, flags, mode);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  if (fd > 2) {
+    const int error = injected_error("write");
+    if (error) {
+      errno = error;
+      return -1;
+    }
+  }
+  const ssize_t written = real_write(fd, data, size);
+  if (fd > 2) kill_if("kill-after-write");
+  return written;
+}
+
+int fsync(int fd) {
+  static int (*real)(int);
+  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  const int error = injected_error("fsync");
+  if (error) {
+    errno = error;
+    return -1;
+  }
+  return real(fd);
+}
+
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  const int error = injected_error("rename");
+  if (error) {
+    errno = error;
+    return -1;
+  }
+  kill_if("kill-before-rename");
+  const int result = real(from, to);
+  kill_if("kill-after-rename");
+  return result;
+}
+
+static mode_t mode_argument(int flags, va_list arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  return open_file("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  return open_file("open64", path, flags, mode);
+}
+
+int clock_adjtime(clockid_t clock, struct timex* change) {
+  static int (*real)(clockid_t, struct timex*);
+  if (!real) real = (int (*)(clockid_t, struct timex*))dlsym(RTLD_NEXT, "clock_adjtime");
+  const int error = injected_error("step");
+  if (error) {
+    errno = error;
+    return -1;
+  }
+  const char* log = getenv("SKEWFIX_STEP_LOG");
+  if (log == NULL || !(change->modes & ADJ_SETOFFSET)) return real(clock, change);
+
+  if (strcmp(fault(), "slow-step") == 0) usleep(300 * 1000);
+  char line[32];
+  const int length = snprintf(line, sizeof line, "%lld\n", (long long)change->time.tv_sec);
+  const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0 || real_write(fd, line, (size_t)length) != length) abort();
+  close(fd);
+  kill_if("kill-at-step");
+  return TIME_OK;
+}
