@@ -79,9 +79,10 @@ Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
     }
   }
   if (Status committed = state.commit(); !committed.ok()) {
+    // Step back before discarding, which lets held signals through again.
+    const Status steppedBack = adjustment == 0 ? Status::Ok() : clock.step(-adjustment);
     state.discard();
     if (adjustment == 0) return Status::Error(committed.message() + kNothingChanged);
-    const Status steppedBack = clock.step(-adjustment);
     if (!steppedBack.ok()) {
       return Status::Error(committed.message() + ", and stepping the clock back failed too (" +
                            steppedBack.message() + "): the clock is " +
