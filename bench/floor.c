@@ -13,28 +13,20 @@
 #include <time.h>
 #include <unistd.h>
 
-static const char banner[] =
-    "                  **************SKEWFIX**************** \n"
-    "* This is a program designed to adjust the clock.                             *\n"
-    "* Use skewfix.exe  for normal use but add some extra patter                   *\n"
-    "*           e.g. skewfix.exe adjust                                           *\n"
-    "* to adjust the settings.                                                     *\n"
-    "*                                                                             *\n"
-    "* As the program resets the time there is a chance that the clock will        *\n"
-    "* be a second out if the computer is opened a number of times a day and       *\n"
-    "* skewfix.exe is started from the start folder and not from kick.exe or       *\n"
-    "* manually after startup.                                                     *\n"
-    "*                                                                             *\n"
-    "* skewfix for Linux, in C++. It steps the system clock, so run it as root.    *\n"
-    "* The state it keeps is time.dat in the current directory. See skewfix(8).    *\n"
-    "\n";
+/* A banner of the program's size: thirteen boxed lines and an empty one. */
+static void print_banner(void) {
+  char banner[14 * 80];
+  memset(banner, '*', sizeof banner);
+  for (int line = 1; line <= 14; ++line) banner[line * 80 - 1] = '\n';
+  if (write(1, banner, sizeof banner) < 0) exit(1);
+}
 
 int main(void) {
   int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || flock(dir, LOCK_EX | LOCK_NB) != 0) return 1;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  if (write(1, banner, sizeof banner - 1) < 0) return 1;
+  print_banner();
 
   char text[4096] = {0};
   int in = open("time.dat", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
