@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the Debian package and checks it: its files, lintian, the unit's
-# syntax and security exposure, and what the maintainer scripts do. Installs
-# nothing on this machine.
+# syntax and security exposure, what the maintainer scripts do, and the
+# service at work in a VM. Installs nothing on this machine.
 set -u
 source_dir=$(realpath "$(dirname "$0")/..")
 build=$(mktemp -d)
@@ -65,6 +65,13 @@ expect "installing does not start it" bash -c "! grep -E 'start|restart' '$build
 : >"$build/calls"
 PATH="$fake:$PATH" sh -e "$build/control/postrm" remove
 expect "removing masks the unit" grep -qx "deb-systemd-helper mask skewfix.service" "$build/calls"
+
+# The package installed in a real Debian system, booted with systemd.
+g++ -static -O2 -o "$build/clock_probe" "$source_dir/tests/vm/clock_probe.cc"
+bash "$source_dir/tests/vm/systemd_test.sh" "$deb" "$build/clock_probe"
+systemd_status=$?
+expect "the service works as installed, under systemd in a VM" \
+  [ "$systemd_status" -eq 0 -o "$systemd_status" -eq 77 ]
 
 echo "package: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -9,6 +9,7 @@ set -u
 binary=$(realpath "$1")
 probe=$(realpath "$2")
 here=$(dirname "$(realpath "$0")")
+source "$here/vm_support.sh"
 
 kernel=$(ls /boot/vmlinuz-*-amd64 2>/dev/null | sort -V | tail -n 1)
 if ! command -v qemu-system-x86_64 >/dev/null || [ -z "$kernel" ] || ! command -v cpio >/dev/null ||
@@ -37,39 +38,20 @@ timeout 600 qemu-system-x86_64 -m 256 -display none -monitor none -no-reboot \
   -serial "file:$work/console" -kernel "$kernel" -initrd "$work/initrd" \
   -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
   -rtc base=2026-06-01T12:00:00 </dev/null
-grep '^RESULT' "$work/console" | tr -d '\r' >"$work/results"
-cat "$work/results"
+results "$work/console"
 
-passed=0
-failed=0
-expect() {
-  if "${@:2}"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
-field() { grep "^RESULT $1 " "$work/results" | grep -o "$2=[^ ]*" | head -n 1 | cut -d= -f2; }
-# within A B TOLERANCE: |A - B| <= TOLERANCE
-within() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; exit !(d <= t && -d <= t) }'; }
-moved() {  # WHO SYSTEM|RTC: how far that clock moved during the run
-  local column=$2
-  local before after
-  before=$(grep "^RESULT $1 " "$work/results" | sed -n 's/.*before=\([^ ]*\) \([^ ]*\) after.*/\1 \2/p')
-  after=$(grep "^RESULT $1 " "$work/results" | sed -n 's/.*after=\([^ ]*\) \([^ ]*\).*/\1 \2/p')
-  awk -v b="$before" -v a="$after" -v c="$column" \
-    'BEGIN { split(b, x, " "); split(a, y, " "); printf "%.6f", y[c] - x[c] }'
-}
-
-expect "the VM ran to the end" grep -q "RESULT done" "$work/results"
+expect "the VM ran to the end" grep -q "RESULT done" "$results"
 expect "as root: exit 0" [ "$(field root status)" = 0 ]
 expect "as root: the system clock moved by +10 s (moved $(moved root 1))" within "$(moved root 1)" 10 0.1
 expect "as root: the RTC moved by +10 s (moved $(moved root 2))" within "$(moved root 2)" 10 0.05
 old=$(field root old)
 expect "as root: time.dat records the correction" \
-  grep -q "RESULT root state=$((old + 10 + 86400))|#10.000000|#.*The adjustment made was: 10$" "$work/results"
-expect "as root: nothing on stderr" grep -qx "RESULT root stderr=" "$work/results"
+  grep -q "RESULT root state=$((old + 10 + 86400))|#10.000000|#.*The adjustment made was: 10$" "$results"
+expect "as root: nothing on stderr" grep -qx "RESULT root stderr=" "$results"
 expect "as nobody: exit 1" [ "$(field nobody status)" = 1 ]
-expect "as nobody: the clear error" grep -q "RESULT nobody stderr=skewfix: cannot step the system clock by 10 s: Operation not permitted; stepping the clock needs root" "$work/results"
+expect "as nobody: the clear error" grep -q "RESULT nobody stderr=skewfix: cannot step the system clock by 10 s: Operation not permitted; stepping the clock needs root" "$results"
 expect "as nobody: the system clock did not move (moved $(moved nobody 1))" within "$(moved nobody 1)" 0 0.1
 expect "as nobody: the RTC did not move (moved $(moved nobody 2))" within "$(moved nobody 2)" 0 0.05
 expect "as nobody: time.dat unchanged" [ "$(field nobody same)" = yes ]
 
-echo "vm: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary vm

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Runs inside the systemd test VM once the boot is done: checks what
+# skewfix.service did at boot, then starts it with a state to correct, and
+# prints lines starting with "RESULT" on the serial console for the host.
+say() { echo "RESULT $*" >/dev/ttyS0; }
+
+say enabled=$(systemctl is-enabled skewfix.service)
+say boot condition=$(systemctl show -p ConditionResult --value skewfix.service) \
+  failed=$(systemctl is-failed skewfix.service)
+
+mkdir -p /var/lib/skewfix
+printf '%s\r\n10.000000\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\nDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
+  "$(($(date +%s) - 86400))" >/var/lib/skewfix/time.dat
+old=$(head -n 1 /var/lib/skewfix/time.dat | tr -d '\r')
+before=$(/usr/local/bin/clock_probe offsets)
+systemctl start skewfix.service
+status=$?
+after=$(/usr/local/bin/clock_probe offsets)
+say service status=$status result=$(systemctl show -p Result --value skewfix.service) \
+  before=$before after=$after old=$old
+say state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
+journalctl -u skewfix.service -o cat --no-pager | sed 's/^/RESULT journal /' >/dev/ttyS0
+say done
+systemctl poweroff --force
