@@ -18,7 +18,7 @@ status=$?
 after=$(/usr/local/bin/clock_probe offsets)
 say service status=$status result=$(systemctl show -p Result --value skewfix.service) \
   before=$before after=$after old=$old
-say state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
+say service state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
 journalctl -u skewfix.service -o cat --no-pager | sed 's/^/RESULT journal /' >/dev/ttyS0
 say done
 systemctl poweroff --force

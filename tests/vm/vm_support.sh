@@ -1,7 +1,29 @@
-# Shared by the VM tests: reading the "RESULT" lines a VM printed on its
-# serial console and checking them.
+# Shared by the VM tests: finding the kernel, booting it under qemu, and
+# checking the "RESULT" lines the VM printed on its serial console.
 passed=0
 failed=0
+kernel=$(ls /boot/vmlinuz-*-amd64 2>/dev/null | sort -V | tail -n 1)
+
+# skip_unless MESSAGE CONDITION...: without what CONDITION checks, says
+# MESSAGE and exits 77 (skipped), or 1 where SKEWFIX_REQUIRE_VM=1.
+skip_unless() {
+  "${@:2}" && return
+  echo "$1"
+  [ "${SKEWFIX_REQUIRE_VM:-0}" = 1 ] && exit 1
+  exit 77
+}
+
+# A scratch directory for the test, in $work.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# boot QEMU_ARGUMENTS...: boots $kernel with a clock starting on a fixed
+# day, until the VM powers off, and keeps its RESULT lines.
+boot() {
+  timeout 900 qemu-system-x86_64 -display none -monitor none -no-reboot \
+    -serial "file:$work/console" -kernel "$kernel" -rtc base=2026-06-01T12:00:00 "$@" </dev/null
+  results "$work/console"
+}
 
 # results CONSOLE_FILE: keeps and shows the VM's RESULT lines.
 results() {
@@ -28,6 +50,17 @@ moved() {
   after=$(grep "^RESULT $1 " "$results" | sed -n 's/.*after=\([^ ]*\) \([^ ]*\).*/\1 \2/p')
   awk -v b="$before" -v a="$after" -v c="$2" \
     'BEGIN { split(b, x, " "); split(a, y, " "); printf "%.6f", y[c] - x[c] }'
+}
+
+# expect_corrected WHO: WHO's run moved both clocks by +10 s and recorded a
+# state one day on, at 10 s a day.
+expect_corrected() {
+  expect "$1: the system clock moved by +10 s (moved $(moved "$1" 1))" within "$(moved "$1" 1)" 10 0.1
+  expect "$1: the RTC moved by +10 s (moved $(moved "$1" 2))" within "$(moved "$1" 2)" 10 0.05
+  local old
+  old=$(field "$1" old)
+  expect "$1: time.dat records the correction" grep -q \
+    "RESULT $1 state=$((old + 10 + 86400))|#10.000000|#.*The adjustment made was: 10$" "$results"
 }
 
 summary() {

@@ -11,16 +11,10 @@ probe=$(realpath "$2")
 here=$(dirname "$(realpath "$0")")
 source "$here/vm_support.sh"
 
-kernel=$(ls /boot/vmlinuz-*-amd64 2>/dev/null | sort -V | tail -n 1)
-if ! command -v qemu-system-x86_64 >/dev/null || [ -z "$kernel" ] || ! command -v cpio >/dev/null ||
-  [ ! -x /bin/busybox ] || ldd /bin/busybox >/dev/null 2>&1; then
-  echo "vm test: needs qemu-system-x86, linux-image-amd64, busybox-static and cpio"
-  [ "${SKEWFIX_REQUIRE_VM:-0}" = 1 ] && exit 1
-  exit 77
-fi
+skip_unless "vm test: needs qemu-system-x86, linux-image-amd64, busybox-static and cpio" \
+  bash -c 'command -v qemu-system-x86_64 && command -v cpio && [ -n "$1" ] &&
+    [ -x /bin/busybox ] && ! ldd /bin/busybox' - "$kernel" >/dev/null 2>&1
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 root="$work/root"
 mkdir -p "$root"/{bin,proc,sys,dev,tmp}
 cp /bin/busybox "$root/bin/busybox"
@@ -34,19 +28,11 @@ for library in $(ldd "$binary" | grep -o '/[^ ]*'); do
 done
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd"
 
-timeout 600 qemu-system-x86_64 -m 256 -display none -monitor none -no-reboot \
-  -serial "file:$work/console" -kernel "$kernel" -initrd "$work/initrd" \
-  -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
-  -rtc base=2026-06-01T12:00:00 </dev/null
-results "$work/console"
+boot -m 256 -initrd "$work/initrd" -append "console=ttyS0 quiet panic=-1 rdinit=/init"
 
 expect "the VM ran to the end" grep -q "RESULT done" "$results"
 expect "as root: exit 0" [ "$(field root status)" = 0 ]
-expect "as root: the system clock moved by +10 s (moved $(moved root 1))" within "$(moved root 1)" 10 0.1
-expect "as root: the RTC moved by +10 s (moved $(moved root 2))" within "$(moved root 2)" 10 0.05
-old=$(field root old)
-expect "as root: time.dat records the correction" \
-  grep -q "RESULT root state=$((old + 10 + 86400))|#10.000000|#.*The adjustment made was: 10$" "$results"
+expect_corrected root
 expect "as root: nothing on stderr" grep -qx "RESULT root stderr=" "$results"
 expect "as nobody: exit 1" [ "$(field nobody status)" = 1 ]
 expect "as nobody: the clear error" grep -q "RESULT nobody stderr=skewfix: cannot step the system clock by 10 s: Operation not permitted; stepping the clock needs root" "$results"
