@@ -1,13 +1,13 @@
 #include <iostream>
 
 #include "clock.h"
+#include "command_line.h"
 #include "skewfix.h"
 #include "state_file.h"
 
-int main(int argc, char**) {
-  // Any argument at all, even an empty one, asks for a new rate.
-  const Mode mode = argc > 1 ? Mode::kSettings : Mode::kNormal;
+namespace {
 
+int correct(Mode mode) {
   LinuxClock clock;
   StateFile state(".");
   const Status status = runSkewfix(mode, clock, state, std::cin, std::cout);
@@ -21,4 +21,30 @@ int main(int argc, char**) {
                  "the step will not outlast a reboot\n";
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Command command = parseCommandLine(argc, argv);
+  switch (command.action) {
+    case Action::kHelp:
+      std::cout << kUsage;
+      return 0;
+    case Action::kVersion:
+      std::cout << "skewfix " SKEWFIX_VERSION "\n";
+      return 0;
+    case Action::kUsageError:
+      std::cerr << "skewfix: " << command.error << "; see 'skewfix --help'\n";
+      return 2;
+    case Action::kSettings:
+      return correct(Mode::kSettings);
+    case Action::kCorrect:
+      return correct(Mode::kNormal);
+    case Action::kStatus:
+    case Action::kCalibrate:
+      break;
+  }
+  std::cerr << "skewfix: this build cannot do that yet\n";
+  return 1;
 }

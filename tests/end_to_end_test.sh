@@ -57,4 +57,21 @@ expect "a directory called time.dat is reported" grep -q "it is a directory" "$w
 expect "a directory called time.dat fails the run" [ "$status" -ne 0 ]
 expect "the directory is left alone" [ -d "$dir/time.dat" ]
 
+# Help, version and a mistyped option read and change nothing, even with a
+# state that is due for a correction.
+fresh_dir
+state_file "$(($(date +%s) - 86400))" 10.000000 >"$dir/time.dat"
+cp "$dir/time.dat" "$work/expected"
+skewfix --help </dev/null
+expect "--help prints the usage and exits 0" [ "$status" -eq 0 -a -z "$err" ]
+expect "--help names every option" eval 'grep -q -- "--calibrate" "$work/out" && grep -q -- "--status" "$work/out"'
+skewfix -V </dev/null
+version_pattern='^skewfix [0-9]+\.[0-9]+\.[0-9]+$'
+expect "-V prints the version" eval '[ "$status" -eq 0 ] && [[ $out =~ $version_pattern ]]'
+skewfix --bogus </dev/null
+expect "an unknown option exits 2" [ "$status" -eq 2 ]
+expect "an unknown option is named in one line pointing at --help" \
+  [ "$err" = "skewfix: unknown option '--bogus'; see 'skewfix --help'" ]
+expect "help, version and a mistyped option leave time.dat alone" cmp -s "$dir/time.dat" "$work/expected"
+
 summary "end to end"
