@@ -28,9 +28,9 @@ bool stepFields(std::tm& fields, Seconds delta, bool localTime) {
   return true;
 }
 
-double writeDelaySeconds(std::string_view driverName) {
-  while (!driverName.empty() && (driverName.back() == '\n' || driverName.back() == ' ')) {
-    driverName.remove_suffix(1);
-  }
-  return driverName == "rtc_cmos" ? 0.5 : 0.0;
+double writeDelaySeconds(std::string_view name) {
+  // The kernel writes the driver, then the device on current kernels
+  // ("rtc_cmos 00:05"), then a line end.
+  const std::string_view driver = name.substr(0, name.find_first_of(" \t\n"));
+  return driver == "rtc_cmos" ? 0.5 : 0.0;
 }

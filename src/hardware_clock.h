@@ -23,10 +23,11 @@ bool keepsLocalTime(std::string_view adjtime);
 bool stepFields(std::tm& fields, Seconds delta, bool localTime);
 
 // How long after the start of one of its seconds an RTC must be written so
-// that it ticks on in step: a PC's CMOS clock (driver rtc_cmos) starts its
+// that it ticks on in step, from the text of /sys/class/rtc/rtcN/name, whose
+// first word is the driver: a PC's CMOS clock (driver rtc_cmos) starts its
 // next second half a second after a write; others restart the second at the
 // write.
-double writeDelaySeconds(std::string_view driverName);
+double writeDelaySeconds(std::string_view name);
 
 enum class HardwareClockStep { kStepped, kAbsent };
 

@@ -92,10 +92,22 @@ TEST_F(StepFieldsTest, MovesTheTimeAnRtcShows) {
 }
 
 TEST(WriteDelaySeconds, IsHalfASecondForAPcCmosClockOnly) {
-  EXPECT_EQ(writeDelaySeconds("rtc_cmos\n"), 0.5);
-  EXPECT_EQ(writeDelaySeconds("rtc_cmos"), 0.5);
-  EXPECT_EQ(writeDelaySeconds("rtc-pl031\n"), 0.0);
-  EXPECT_EQ(writeDelaySeconds(""), 0.0);
+  // /sys/class/rtc/rtc0/name as kernels write it: the driver, then the device.
+  static const struct {
+    const char* name;
+    double delay;
+  } cases[] = {
+      {"rtc_cmos 00:05\n", 0.5},  // Debian's 6.1 kernel in QEMU
+      {"rtc_cmos rtc_cmos\n", 0.5},
+      {"rtc_cmos\n", 0.5},  // older kernels: the driver alone
+      {"rtc_cmos", 0.5},
+      {"rtc-ds1307 1-0068\n", 0.0},
+      {"rtc-pl031 9010000.pl031\n", 0.0},
+      {"rtc_cmosx 00:05\n", 0.0},
+      {" rtc_cmos\n", 0.0},
+      {"", 0.0},  // no name file
+  };
+  for (const auto& c : cases) EXPECT_EQ(writeDelaySeconds(c.name), c.delay) << c.name;
 }
 
 }  // namespace

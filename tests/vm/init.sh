@@ -17,10 +17,13 @@ cd /var/lib/skewfix
 state >time.dat
 old=$(head -n 1 time.dat | tr -d '\r')
 before=$(/clock_probe offsets)
-/skewfix </dev/null >/dev/null 2>/err
+LD_PRELOAD=/rtc_timing.so RTC_TIMING_LOG=/timing /skewfix </dev/null >/dev/null 2>/err
 status=$?
 after=$(/clock_probe offsets)
 echo "RESULT root status=$status before=$before after=$after old=$old"
+echo "RESULT rtc0 name=$(cat /sys/class/rtc/rtc0/name)"
+# From the last tick the program saw to its write of the RTC.
+echo "RESULT timing delay=$(awk '$1 == "tick" { tick = $2 } $1 == "set" { printf "%.6f", $2 - tick; exit }' /timing) log=$(tr '\n' ',' </timing)"
 echo "RESULT root stderr=$(cat /err)"
 echo "RESULT root state=$(tr '\r\n' '|#' <time.dat)"
 
