@@ -1,6 +1,9 @@
 #include "correction.h"
 
 #include <cmath>
+#include <string>
+
+#include "real_number.h"
 
 namespace {
 
@@ -40,9 +43,16 @@ double daysBetween(Seconds since, Seconds until) {
   return static_cast<double>(seconds / 86400.0f);
 }
 
+long double storedRate(long double rate) {
+  long double stored = rate;
+  scanReal(formatFixed6(rate), stored);
+  return stored;
+}
+
 bool isTooSmallRate(long double rate) {
   const long double bound = static_cast<long double>(0.0001);
-  return rate < bound && rate > -bound;
+  const auto inside = [bound](long double value) { return value < bound && value > -bound; };
+  return inside(rate) || inside(storedRate(rate));
 }
 
 bool isUsableRate(long double rate) {

@@ -26,9 +26,13 @@ bool driftMadeUpTo(Seconds lastAdjusted, Seconds adjustment, long double rate,
 // Days from `since` to `until`, for people reading the state file.
 double daysBetween(Seconds since, Seconds until);
 
+// The rate as time.dat keeps it: rounded to six decimals and read back.
+long double storedRate(long double rate);
+
 // True for rates too small to act on: strictly between minus and plus the
-// double nearest to 0.0001. A typed 0.0001 lies below that double, so it is
-// too small, as the dialogue's "greater than plus 0.0001" says.
+// double nearest to 0.0001, or so once stored. A typed 0.0001 lies below that
+// double, so it is too small, as the dialogue's "greater than plus 0.0001"
+// says; 0.00010001 is stored as 0.000100, which every later run would refuse.
 bool isTooSmallRate(long double rate);
 
 // True for rates the correction can work with: finite, not too small, and no

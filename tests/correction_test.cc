@@ -96,15 +96,19 @@ TEST(Rates, TooSmallIsStrictlyInsideTheDoubleNearestToOneTenThousandth) {
   } cases[] = {
       {"0.0001", true}, {"-0.0001", true}, {"5e-5", true},  {"0", true},
       {"-0", true},     {"0.01", false},   {"-0.01", false}, {"+5", false},
-      {"1e-3", false},  {"0.00010001", false},
+      {"1e-3", false},
+      // Usable as typed, but stored as 0.000100 or -0.000100.
+      {"0.00010001", true}, {"-0.0001004", true}, {"0.0001004999", true},
+      // Stored as 0.000101, usable.
+      {"0.00010051", false}, {"-0.000101", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isTooSmallRate(typed(c.rate)), c.tooSmall) << c.rate;
     EXPECT_EQ(isUsableRate(typed(c.rate)), !c.tooSmall) << c.rate;
   }
-  // The bound itself is accepted.
-  EXPECT_TRUE(isUsableRate(static_cast<long double>(0.0001)));
-  EXPECT_TRUE(isUsableRate(-static_cast<long double>(0.0001)));
+  // Not even the bound itself, which would be stored as 0.000100.
+  EXPECT_FALSE(isUsableRate(static_cast<long double>(0.0001)));
+  EXPECT_FALSE(isUsableRate(-static_cast<long double>(0.0001)));
 }
 
 TEST(Rates, UnusableBeyondADayPerDayOrNotFinite) {

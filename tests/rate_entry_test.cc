@@ -67,6 +67,9 @@ TEST(RateEntry, RefusesRatesInsideTheDeadZone) {
       {true, 7.0L, "5e-5\n3\n", true, 3.0L, kQuestion + tooSmall("0.000050")},
       {true, 7.0L, "0\n-0\n2\n", true, 2.0L,
        kQuestion + tooSmall("0.000000") + tooSmall("0.000000")},
+      // Usable as typed, not once stored at six decimals.
+      {true, 7.0L, "0.00010001\n-0.0001004\n0.00010051\n", true, 0.00010051L,
+       kQuestion + tooSmall("0.000100") + tooSmall("-0.000100")},
       // The rest of a line answers the next question without waiting.
       {true, 7.0L, "0.00001 4\n", true, 4.0L, kQuestion + tooSmall("0.000010")},
   };

@@ -144,6 +144,15 @@ TEST_F(RunTest, AStoredRateTooSmallIsAskedForAndUsedForThisCorrection) {
             stateText(std::to_string(kNow - 400 + 86), "86.400000", "1.000995", "86"));
 }
 
+TEST_F(RunTest, ARateGivenInAnswerIsUsedUnroundedForThisCorrection) {
+  // Over 1000 days, 0.5005006 s a day is 500.5006 s, a step of 500 s; the
+  // 0.500501 that is stored would have made it 501 s.
+  state_.stored = stateText(std::to_string(kNow - 1000 * kDay), "0.000000", "1.000000", "0");
+  ASSERT_TRUE(run(Mode::kNormal, "0.5005006\n").ok());
+  EXPECT_EQ(clock_.steps, std::vector<Seconds>{500});
+  EXPECT_EQ(state_.stored->substr(state_.stored->find('\n') + 1, 8), "0.500501");
+}
+
 TEST_F(RunTest, FirstNumberZeroMeansNoPreviousCorrectionAndShowsTheBannerTwice) {
   state_.stored = stateText("0", "2.000000", "1.000000", "1");
   ASSERT_TRUE(run(Mode::kNormal).ok());
