@@ -1,5 +1,6 @@
 #include "skewfix.h"
 
+#include <optional>
 #include <string>
 
 #include "correction.h"
@@ -38,9 +39,14 @@ Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
   long double rate = 0.0L;   // seconds per day, positive when the clock loses time
 
   out << kBanner;
-  std::string text;
-  if (state.read(text)) {
-    loadState(text, lastAdjusted, rate);
+  std::optional<std::string> text;
+  if (Status read = state.read(text); !read.ok()) {
+    return Status::Error(read.message() +
+                         "; nothing was changed: let skewfix read it, or move it away to start "
+                         "afresh with 'skewfix adjust'");
+  }
+  if (text) {
+    loadState(*text, lastAdjusted, rate);
   } else {
     lastAdjusted = now;
     mode = Mode::kSettings;

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,9 +43,11 @@ class StateStore {
   // says that another run already is.
   virtual Status lock() = 0;
 
-  // The stored text, or its first part if it is very large; empty if it
-  // cannot be read. False when there is no state at all.
-  virtual bool read(std::string& text) = 0;
+  // Sets `text` to the stored text (its first part if it is very large;
+  // empty for something that is not a file, such as a FIFO), or to nothing
+  // when there is no state yet. An error when the state is there but cannot
+  // be read: a run must not take it for no state and start afresh.
+  virtual Status read(std::optional<std::string>& text) = 0;
 
   // Puts `text` durably beside the current state, without replacing it yet.
   virtual Status stage(const std::string& text) = 0;
@@ -71,7 +74,7 @@ class StateFile : public StateStore {
   StateFile& operator=(const StateFile&) = delete;
 
   Status lock() override;
-  bool read(std::string& text) override;
+  Status read(std::optional<std::string>& text) override;
   Status stage(const std::string& text) override;
   Status commit() override;
   void discard() override;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "state_file.h"
 
@@ -45,9 +47,23 @@ bool writeDurably(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The directory's full path, for messages that say where the state is ("." is
+// no help in a boot log); as given if it cannot be resolved.
+std::string fullPath(const std::string& directory) {
+  char* resolved = ::realpath(directory.c_str(), nullptr);
+  if (resolved == nullptr) return directory;
+  std::string path = resolved;
+  std::free(resolved);
+  return path;
+}
+
+}  // namespace
+
 StateFile::StateFile(const std::string& directory)
-    : directory_(directory),
-      path_(directory + "/" + kStateFileName),
+    : directory_(fullPath(directory)),
+      path_(directory_ + "/" + kStateFileName),
       stagedPath_(path_ + ".new") {}
 
 StateFile::~StateFile() {
@@ -72,24 +88,35 @@ Status StateFile::lock() {
   return Status::Ok();
 }
 
-bool StateFile::read(std::string& text) {
-  text.clear();
+Status StateFile::read(std::optional<std::string>& text) {
+  text.reset();
   // O_NONBLOCK: a FIFO in its place must not hold up the boot.
   const int fd = ::open(path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0 && errno == ENOENT) return Status::Ok();  // no state yet
+  const auto failed = [&](int error) {
+    if (fd >= 0) ::close(fd);
+    errno = error;
+    return Status::Error(describeError("cannot read", path_));
+  };
+  if (fd < 0) return failed(errno);
 
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) return failed(errno);
+  if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+  std::string stored;
+  if (S_ISREG(info.st_mode)) {  // anything else, a FIFO say, holds nothing
     char buffer[4096];
-    while (text.size() < kMostBytesRead) {
+    while (stored.size() < kMostBytesRead) {
       const ssize_t got = ::read(fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(got));
+      if (got < 0) return failed(errno);
+      if (got == 0) break;
+      stored.append(buffer, static_cast<std::size_t>(got));
     }
   }
   ::close(fd);
-  return true;
+  text = std::move(stored);
+  return Status::Ok();
 }
 
 Status StateFile::stage(const std::string& text) {

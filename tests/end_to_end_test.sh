@@ -49,13 +49,40 @@ expect "end of input says no rate was given" one_line "$err"
 expect "end of input names the missing rate" grep -q "^skewfix: no drift rate was given" "$work/err"
 expect "end of input creates no time.dat" [ ! -e "$dir/time.dat" -a ! -e "$dir/time.dat.new" ]
 
-# A directory in the way of time.dat is reported before the clock is touched.
+# A time.dat that is there but cannot be read is not taken for no state: the
+# run ends before any question, at boot too, and changes nothing. Root in the
+# namespace cannot read a file of a user the namespace does not map.
+for case in directory unreadable; do
+  for mode in boot adjust; do
+    fresh_dir
+    if [ "$case" = directory ]; then
+      mkdir "$dir/time.dat"
+      reason="Is a directory"
+    else
+      state_file "$(($(date +%s) - 86400))" 10.000000 >"$dir/time.dat"
+      chown 54321:54321 "$dir/time.dat"
+      chmod 600 "$dir/time.dat"
+      reason="Permission denied"
+    fi
+    rm -rf "$work/expected"
+    cp -a "$dir/time.dat" "$work/expected"
+    if [ "$mode" = boot ]; then skewfix </dev/null; else skewfix adjust <<<"2"; fi
+    expect "$case time.dat, $mode: exit 1" [ "$status" -eq 1 ]
+    expect "$case time.dat, $mode: one line naming the file and the error" \
+      [ "$err" = "skewfix: cannot read $(realpath "$dir")/time.dat: $reason; nothing was changed: let skewfix read it, or move it away to start afresh with 'skewfix adjust'" ]
+    expect "$case time.dat, $mode: no question asked" \
+      bash -c '! grep -q "adjustment do you need" "$1"' - "$work/out"
+    expect "$case time.dat, $mode: left as it was, owner and mode too" \
+      eval '[ "$(stat -c %F.%u.%a "$dir/time.dat")" = "$(stat -c %F.%u.%a "$work/expected")" ] &&
+        diff -r "$dir/time.dat" "$work/expected" && [ "$(ls "$dir")" = time.dat ]'
+  done
+done
+
+# A rate that is usable only until it is stored at six decimals is refused.
 fresh_dir
-mkdir "$dir/time.dat"
-skewfix <<<"2"
-expect "a directory called time.dat is reported" grep -q "it is a directory" "$work/err"
-expect "a directory called time.dat fails the run" [ "$status" -ne 0 ]
-expect "the directory is left alone" [ -d "$dir/time.dat" ]
+skewfix adjust <<<"0.00010001"
+expect "a rate stored as 0.000100 is refused" grep -q "The value 0.000100 is too small" "$work/out"
+expect "and with no other answer nothing is written" [ "$status" -eq 1 -a ! -e "$dir/time.dat" ]
 
 # Help, version and a mistyped option read and change nothing, even with a
 # state that is due for a correction.

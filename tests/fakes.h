@@ -42,10 +42,10 @@ class MemoryState : public StateStore {
     if (busy) return Status::Error("another skewfix run is working here");
     return Status::Ok();
   }
-  bool read(std::string& text) override {
-    if (!stored) return false;
-    text = *stored;
-    return true;
+  Status read(std::optional<std::string>& text) override {
+    if (failRead) return Status::Error("cannot read time.dat: Permission denied");
+    text = stored;
+    return Status::Ok();
   }
   Status stage(const std::string& text) override {
     if (failStage) return Status::Error("cannot write time.dat.new: No space left on device");
@@ -63,6 +63,7 @@ class MemoryState : public StateStore {
   std::optional<std::string> stored;
   std::optional<std::string> staged;
   bool busy = false;
+  bool failRead = false;
   bool failStage = false;
   bool failCommit = false;
 };

@@ -6,14 +6,15 @@
  *   SKEWFIX_STEP_LOG=FILE  clock steps succeed without touching the clock,
  *                          and each is appended to FILE as a line "<seconds>";
  *                          the hardware clock is hidden (/dev/rtc* absent)
- *   SKEWFIX_FAULT=CALL=ERRNO   CALL (write, fsync, rename, step, rtc: opening
- *                          the hardware clock) fails with ERRNO (ENOSPC, EIO,
- *                          EXDEV, EROFS, EPERM, EINVAL, EACCES)
+ *   SKEWFIX_FAULT=CALL=ERRNO   CALL (read, write, fsync, rename, step, rtc:
+ *                          opening the hardware clock) fails with ERRNO
+ *                          (ENOSPC, EIO, EXDEV, EROFS, EPERM, EINVAL, EACCES)
  *   SKEWFIX_FAULT=kill-after-write|kill-at-step|kill-before-rename|kill-after-rename
  *                          SIGKILL at that point
  *   SKEWFIX_FAULT=slow-step    each step takes 300 ms
  *
- * Only writes to descriptors above 2 are touched, so the console still works.
+ * Only reads and writes of descriptors above 2 are touched, so the console
+ * still works.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -81,6 +82,17 @@ ssize_t write(int fd, const void* data, size_t size) {
   const ssize_t written = real_write(fd, data, size);
   if (fd > 2) kill_if("kill-after-write");
   return written;
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  static ssize_t (*real)(int, void*, size_t);
+  if (!real) real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  const int error = fd > 2 ? injected_error("read") : 0;
+  if (error) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, buffer, size);
 }
 
 int fsync(int fd) {

@@ -49,7 +49,7 @@ expect "the clock is stepped once by +10 s" [ "$(cat "$steps")" = 10 ]
 expect "time.dat records the correction" is_new_state
 
 # Every failure: one line, non-zero exit, no net step, time.dat as it was.
-for fault in write=ENOSPC write=EIO fsync=EIO rename=EIO rename=EXDEV step=EINVAL step=EPERM \
+for fault in read=EIO write=ENOSPC write=EIO fsync=EIO rename=EIO rename=EXDEV step=EINVAL step=EPERM \
   rtc=EIO rtc=EACCES; do
   due_state
   env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT="$fault")
@@ -57,6 +57,9 @@ for fault in write=ENOSPC write=EIO fsync=EIO rename=EIO rename=EXDEV step=EINVA
   expect "$fault: exits non-zero" [ "$status" -eq 1 ]
   expect "$fault: says so in one line" one_line "$err"
   expect "$fault: changes neither the clock nor time.dat" unchanged
+  if [[ $fault == read=* ]]; then
+    expect "$fault: names time.dat and the error" grep -q "cannot read .*/time.dat: Input/output error" "$work/err"
+  fi
   if [[ $fault == rename=* || $fault == rtc=* ]]; then
     expect "$fault: says the clock was stepped back" grep -q "clock was stepped back" "$work/err"
   fi
@@ -126,7 +129,8 @@ env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps")
 SECONDS=0
 skewfix </dev/null
 expect "a boot run beside a waiting settings run stops at once" [ "$status" -eq 1 -a "$SECONDS" -lt 3 ]
-expect "and says that another run is working" grep -q "another skewfix run is working in" "$work/err"
+expect "and says that another run is working, naming the directory in full" \
+  grep -q "another skewfix run is working in $(realpath "$dir") (" "$work/err"
 expect "and changes nothing" unchanged
 echo 4 >&3
 exec 3>&-

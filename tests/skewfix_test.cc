@@ -200,6 +200,19 @@ TEST_F(FailedRunTest, ARefusedStepLeavesTheStateAsItWas) {
   EXPECT_EQ(output_, kBanner);
 }
 
+TEST_F(FailedRunTest, AStateThatCannotBeReadEndsTheRunBeforeAnyQuestion) {
+  state_.failRead = true;
+  for (const Mode mode : {Mode::kNormal, Mode::kSettings}) {
+    EXPECT_EQ(run(mode, "2\n").message(),
+              "cannot read time.dat: Permission denied; nothing was changed: let skewfix read "
+              "it, or move it away to start afresh with 'skewfix adjust'");
+    EXPECT_EQ(output_, kBanner);
+    EXPECT_EQ(state_.stored, before_);
+    EXPECT_FALSE(state_.staged);
+    EXPECT_TRUE(clock_.steps.empty());
+  }
+}
+
 TEST_F(FailedRunTest, AStateThatCannotBeWrittenLeavesTheClockAlone) {
   state_.failStage = true;
   EXPECT_EQ(run(Mode::kNormal).message(),

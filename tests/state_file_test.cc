@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "test_support.h"
@@ -74,9 +75,40 @@ class StateFileTest : public ::testing::Test {
   std::string stagedFile_ = dir_.file("time.dat.new");
 };
 
-TEST_F(StateFileTest, ReadsNothingWhenThereIsNoFile) {
-  std::string text = "x";
-  EXPECT_FALSE(state_.read(text));
+TEST_F(StateFileTest, OnlyAMissingFileMeansNoState) {
+  std::optional<std::string> text = "x";
+  ASSERT_TRUE(state_.read(text).ok());
+  EXPECT_FALSE(text);
+
+  // A dangling symbolic link names no file either.
+  std::filesystem::create_symlink(dir_.file("gone"), stateFile_);
+  text = "x";
+  ASSERT_TRUE(state_.read(text).ok());
+  EXPECT_FALSE(text);
+}
+
+TEST_F(StateFileTest, AStateThatIsThereButCannotBeReadIsAnError) {
+  // (EACCES needs a user without CAP_DAC_OVERRIDE: see end_to_end_test.sh.)
+  static const struct {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* error;
+  } cases[] = {
+      {"a directory", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "Is a directory"},
+      {"a loop of symbolic links",
+       [](const std::string& path) { std::filesystem::create_symlink(path, path); },
+       "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    TemporaryDirectory dir;
+    StateFile state(dir.path());
+    c.make(dir.file("time.dat"));
+    std::optional<std::string> text = "x";
+    EXPECT_EQ(state.read(text).message(),
+              "cannot read " + dir.file("time.dat") + ": " + c.error) << c.what;
+    EXPECT_FALSE(text) << c.what;
+  }
 }
 
 TEST_F(StateFileTest, ReplacesTheFileOnlyOnCommit) {
@@ -88,8 +120,8 @@ TEST_F(StateFileTest, ReplacesTheFileOnlyOnCommit) {
   EXPECT_EQ(readBytes(stateFile_), "new");
   EXPECT_FALSE(std::filesystem::exists(stagedFile_));
 
-  std::string text;
-  EXPECT_TRUE(state_.read(text));
+  std::optional<std::string> text;
+  ASSERT_TRUE(state_.read(text).ok());
   EXPECT_EQ(text, "new");
 }
 
@@ -104,21 +136,17 @@ TEST_F(StateFileTest, DiscardLeavesTheOldFile) {
 
 TEST_F(StateFileTest, ReadsOnlyTheStartOfAHugeFile) {
   writeBytes(stateFile_, "17\r\n2.0\r\n" + std::string(8 << 20, 'x'));
-  std::string text;
-  EXPECT_TRUE(state_.read(text));
-  EXPECT_EQ(text.substr(0, 9), "17\r\n2.0\r\n");
-  EXPECT_LT(text.size(), 1u << 20);
+  std::optional<std::string> text;
+  ASSERT_TRUE(state_.read(text).ok());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->substr(0, 9), "17\r\n2.0\r\n");
+  EXPECT_LT(text->size(), 1u << 20);
 }
 
-TEST_F(StateFileTest, AFifoOrDirectoryIsPresentButHoldsNothing) {
+TEST_F(StateFileTest, AFifoIsPresentButHoldsNothing) {
   ASSERT_EQ(mkfifo(stateFile_.c_str(), 0600), 0);
-  std::string text = "x";
-  EXPECT_TRUE(state_.read(text));  // and does not wait for a writer
-  EXPECT_EQ(text, "");
-  std::filesystem::remove(stateFile_);
-
-  std::filesystem::create_directory(stateFile_);
-  EXPECT_TRUE(state_.read(text));
+  std::optional<std::string> text;
+  ASSERT_TRUE(state_.read(text).ok());  // and does not wait for a writer
   EXPECT_EQ(text, "");
 }
 
@@ -134,8 +162,8 @@ TEST_F(StateFileTest, ReplacesASymbolicLinkWithoutWritingThroughIt) {
   const std::string target = dir_.file("elsewhere");
   writeBytes(target, "17\r\n2.0");
   std::filesystem::create_symlink(target, stateFile_);
-  std::string text;
-  EXPECT_TRUE(state_.read(text));
+  std::optional<std::string> text;
+  ASSERT_TRUE(state_.read(text).ok());
   EXPECT_EQ(text, "17\r\n2.0");
   ASSERT_TRUE(state_.stage("new").ok());
   ASSERT_TRUE(state_.commit().ok());
