@@ -43,6 +43,19 @@ double daysBetween(Seconds since, Seconds until) {
   return static_cast<double>(seconds / 86400.0f);
 }
 
+std::string readableDuration(Seconds seconds) {
+  static const struct {
+    Seconds size;
+    const char* name;
+  } units[] = {{86400, "day"}, {3600, "hour"}, {1, "second"}};
+  for (const auto& unit : units) {
+    if (unit.size > 1 && seconds < 2 * unit.size) continue;
+    const Seconds count = seconds / unit.size + (seconds % unit.size >= (unit.size + 1) / 2 ? 1 : 0);
+    return std::to_string(count) + " " + unit.name + (count == 1 ? "" : "s");
+  }
+  return "";  // not reached: the last unit takes any span
+}
+
 long double storedRate(long double rate) {
   long double stored = rate;
   scanReal(formatFixed6(rate), stored);

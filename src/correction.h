@@ -1,6 +1,8 @@
 #ifndef SKEWFIX_CORRECTION_H_
 #define SKEWFIX_CORRECTION_H_
 
+#include <string>
+
 #include "clock.h"
 
 // The drift arithmetic. A rate is in seconds per day, positive when the clock
@@ -28,6 +30,11 @@ double daysBetween(Seconds since, Seconds until);
 
 // The rate as time.dat keeps it: rounded to six decimals and read back.
 long double storedRate(long double rate);
+
+// A span of time as a person reads it: whole seconds below two hours, whole
+// hours below two days, whole days beyond ("1 second", "5 hours", "1388
+// days"), rounded to the nearest. `seconds` is not negative.
+std::string readableDuration(Seconds seconds);
 
 // True for rates too small to act on: strictly between minus and plus the
 // double nearest to 0.0001, or so once stored. A typed 0.0001 lies below that

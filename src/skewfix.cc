@@ -1,5 +1,6 @@
 #include "skewfix.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,33 @@ const char kBanner[] =
 namespace {
 
 const char kNothingChanged[] = "; the clock and time.dat were left as they were";
+
+// The correction due at `now` for the drift since `lastAdjusted`: the time to
+// set, the step to it, and the moment up to which the drift is then made up.
+Status planCorrection(Seconds now, Seconds lastAdjusted, long double rate, Seconds& newTime,
+                      Seconds& adjustment, Seconds& madeUpTo) {
+  if (!correctedTime(now, lastAdjusted, rate, newTime) ||
+      __builtin_sub_overflow(newTime, now, &adjustment) ||
+      !driftMadeUpTo(lastAdjusted, adjustment, rate, madeUpTo)) {
+    return Status::Error("the correction for a last adjustment at " +
+                         std::to_string(lastAdjusted) + " s is out of range" + kNothingChanged +
+                         "; run 'skewfix adjust' to start afresh");
+  }
+  // The clock may read a little before the recorded time, by the part of a
+  // second's drift carried to the next run, but then the correction is zero.
+  // Any further back, the clock was set back or the hardware clock lost its
+  // time (a flat CMOS battery): correcting "the other way" would step it
+  // further from the right time and record that as drift.
+  if (now < lastAdjusted && adjustment != 0) {
+    Seconds behind = 0;
+    if (__builtin_sub_overflow(lastAdjusted, now, &behind)) behind = INT64_MAX;
+    return Status::Error("the clock reads " + readableDuration(behind) +
+                         " before the last correction recorded in time.dat, so it has been set "
+                         "back or the hardware clock lost its time" + kNothingChanged +
+                         ": set the clock right, then run 'skewfix adjust'");
+  }
+  return Status::Ok();
+}
 
 }  // namespace
 
@@ -64,12 +92,9 @@ Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
   Seconds madeUpTo = now;
   Seconds adjustment = 0;
   if (mode == Mode::kNormal && lastAdjusted != 0) {
-    if (!correctedTime(now, lastAdjusted, rate, newTime) ||
-        __builtin_sub_overflow(newTime, now, &adjustment) ||
-        !driftMadeUpTo(lastAdjusted, adjustment, rate, madeUpTo)) {
-      return Status::Error("the correction for a last adjustment at " +
-                           std::to_string(lastAdjusted) + " s is out of range" +
-                           kNothingChanged + "; run 'skewfix adjust' to start afresh");
+    if (Status planned = planCorrection(now, lastAdjusted, rate, newTime, adjustment, madeUpTo);
+        !planned.ok()) {
+      return planned;
     }
   }
 

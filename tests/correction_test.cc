@@ -89,6 +89,27 @@ TEST(DaysBetween, CountsDaysOf86400Seconds) {
   EXPECT_EQ(daysBetween(kNow, kNow - 3 * kDay), -3.0);
 }
 
+TEST(ReadableDuration, PicksSecondsHoursOrDays) {
+  static const struct {
+    Seconds seconds;
+    const char* text;
+  } cases[] = {
+      {0, "0 seconds"},
+      {1, "1 second"},
+      {4312, "4312 seconds"},
+      {7199, "7199 seconds"},
+      {7200, "2 hours"},
+      {3 * 3600 + 1799, "3 hours"},
+      {3 * 3600 + 1800, "4 hours"},
+      {2 * kDay - 1, "48 hours"},
+      {2 * kDay, "2 days"},
+      {1388 * kDay + 43199, "1388 days"},  // a dead CMOS battery, 3.8 years
+      {1388 * kDay + 43200, "1389 days"},
+      {INT64_MAX, "106751991167301 days"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readableDuration(c.seconds), c.text) << c.seconds;
+}
+
 TEST(Rates, TooSmallIsStrictlyInsideTheDoubleNearestToOneTenThousandth) {
   static const struct {
     const char* rate;

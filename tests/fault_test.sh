@@ -208,6 +208,16 @@ expect "CR-only line ends read the same" [ "$(cat "$steps")" = -5 ]
 expect "the symbolic link's target is not written through" \
   grep -q $'^2.000000\r$' "$work/elsewhere"
 
+# A clock 3.8 years behind time.dat (a flat CMOS battery): left for the user.
+due_state
+state_file "$(($(date +%s) + 1388 * 86400))" 10.000000 >"$dir/time.dat"
+cp "$dir/time.dat" "$work/before"
+skewfix </dev/null
+expect "a clock set back exits 1" [ "$status" -eq 1 ]
+expect "a clock set back is named in one line" \
+  eval 'one_line "$err" && grep -q "^skewfix: the clock reads 1388 days before the last correction" "$work/err"'
+expect "a clock set back is neither stepped nor recorded" unchanged
+
 # An absurd reference time with the largest rate: refused, nothing changed.
 due_state
 state_file -9223372036854775000 86400 >"$dir/time.dat"

@@ -93,10 +93,6 @@ TEST_F(RunTest, NormalRunStepsTheClockByTheDriftSinceTheLastCorrection) {
       {kNow, kNow - kDay, "-2.000000", -2,
        "1764999998\r\n-2.000000\r\n%\r\nDays since last adjustment: 0.999977\r\n"
        "The adjustment made was: -2"},
-      // Clock set back by hand: the correction runs the other way.
-      {kNow, kNow + kDay, "2.000000", -2,
-       "1764999998\r\n2.000000\r\n%\r\nDays since last adjustment: -1.000023\r\n"
-       "The adjustment made was: -2"},
       // Too little drift to act on: the reference time stays so none is lost.
       {kNow, kNow - kDay, "0.300000", 0,
        "1764913600\r\n0.300000\r\n%\r\nDays since last adjustment: 1.000000\r\n"
@@ -180,6 +176,53 @@ TEST_F(RunTest, EndOfInputChangesNothing) {
   EXPECT_EQ(state_.stored, before);
   EXPECT_TRUE(clock_.steps.empty());
   EXPECT_EQ(output_.find(kFinishedText), std::string::npos);
+}
+
+// The clock reads `behind` seconds before the recorded correction: within the
+// part of a second's drift a run carries over, the correction is zero and the
+// run is a normal one; beyond it, the clock was set back or lost its time.
+TEST(SetBackClock, IsLeftForTheUserOnceTheCorrectionWouldNotBeZero) {
+  static const struct {
+    const char* rate;
+    Seconds behind;
+    const char* refusedAs;  // nullptr: a normal run with no step
+  } cases[] = {
+      {"10.000000", 1, nullptr},
+      {"10.000000", 4311, nullptr},  // -0.49896 s of drift
+      {"10.000000", 4312, "4312 seconds"},
+      {"-10.000000", 4328, nullptr},  // +0.50093 s
+      {"-10.000000", 4329, "4329 seconds"},
+      {"86400.000000", 1, "1 second"},
+      {"0.000200", 2000 * kDay, nullptr},  // 0.4 s at the smallest rates
+      {"10.000000", 1388 * kDay, "1388 days"},  // a flat CMOS battery
+      {"-20.000000", 5 * 3600, "5 hours"},
+  };
+  for (const auto& c : cases) {
+    const Seconds lastAdjusted = kNow + c.behind;
+    FakeClock clock(kNow + 0.25L);
+    MemoryState state;
+    state.stored = stateText(std::to_string(lastAdjusted), c.rate, "1.000000", "0");
+    const std::string before = *state.stored;
+    std::istringstream in;
+    std::ostringstream out;
+    const Status status = runSkewfix(Mode::kNormal, clock, state, in, out);
+    EXPECT_TRUE(clock.steps.empty()) << c.rate << " " << c.behind;
+    if (c.refusedAs == nullptr) {
+      EXPECT_TRUE(status.ok()) << status.message();
+      EXPECT_EQ(state.stored->substr(0, state.stored->find('\r')), std::to_string(lastAdjusted))
+          << c.rate << " " << c.behind;
+      continue;
+    }
+    EXPECT_EQ(status.message(),
+              std::string("the clock reads ") + c.refusedAs +
+                  " before the last correction recorded in time.dat, so it has been set back or "
+                  "the hardware clock lost its time; the clock and time.dat were left as they "
+                  "were: set the clock right, then run 'skewfix adjust'")
+        << c.rate << " " << c.behind;
+    EXPECT_EQ(state.stored, before);
+    EXPECT_FALSE(state.staged);
+    EXPECT_EQ(out.str(), kBanner);
+  }
 }
 
 class FailedRunTest : public RunTest {
