@@ -63,7 +63,8 @@ class StateStore {
 // beside it, then renamed over it, so time.dat always holds either the old
 // state or the new one, whatever happens in between. From stage to commit or
 // discard, signals that would end the process are held back, so that an
-// interrupted run cannot stop between stepping the clock and recording it.
+// interrupted run cannot stop between stepping the clock and recording it;
+// once commit has recorded the correction, those held are dropped.
 // The lock is flock() on the directory: it creates no file and goes with the
 // process, so it cannot go stale.
 class StateFile : public StateStore {
@@ -81,6 +82,7 @@ class StateFile : public StateStore {
 
  private:
   void holdSignals();
+  void dropHeldSignals();
   void releaseSignals();
 
   std::string directory_;

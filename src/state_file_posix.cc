@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,14 +149,21 @@ Status StateFile::commit() {
   if (::rename(stagedPath_.c_str(), path_.c_str()) != 0) {
     return Status::Error(describeError("cannot replace", path_) + " with " + stagedPath_);
   }
-  releaseSignals();
-  // Make the rename itself durable. The new name is in place whatever this
-  // says, so there is nothing to undo if it fails.
+  // Make the rename itself durable before anything can end the process. The
+  // new name is in place whatever this says, so there is nothing to undo if
+  // it fails.
   const int directory = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
     ::fsync(directory);
     ::close(directory);
   }
+  // The correction is made and recorded. A signal held since the stage asked
+  // the run to stop, and it is about to; let through now, it would only turn
+  // a completed correction into a failure (status 143 and a failed unit at a
+  // shutdown during the RTC wait). So it is taken and dropped, rather than
+  // held to the end, which would leave the same failure at the destructor.
+  dropHeldSignals();
+  releaseSignals();
   return Status::Ok();
 }
 
@@ -169,6 +177,19 @@ void StateFile::holdSignals() {
   sigset_t all;
   sigfillset(&all);
   signalsHeld_ = ::sigprocmask(SIG_BLOCK, &all, &signalsBefore_) == 0;
+}
+
+void StateFile::dropHeldSignals() {
+  if (!signalsHeld_) return;
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    // One held before the run is not this run's to drop.
+    if (::sigismember(&signalsBefore_, signal) == 1) ::sigdelset(&pending, signal);
+  }
+  const timespec noWait{};
+  while (::sigtimedwait(&pending, nullptr, &noWait) > 0 || errno == EINTR) {
+  }
 }
 
 void StateFile::releaseSignals() {

@@ -11,7 +11,7 @@
  *                          (ENOSPC, EIO, EXDEV, EROFS, EPERM, EINVAL, EACCES)
  *   SKEWFIX_FAULT=kill-after-write|kill-at-step|kill-before-rename|kill-after-rename
  *                          SIGKILL at that point
- *   SKEWFIX_FAULT=slow-step    each step takes 300 ms
+ *   SKEWFIX_FAULT=slow-step    each step takes 300 ms after it is logged
  *
  * Only reads and writes of descriptors above 2 are touched, so the console
  * still works.
@@ -151,12 +151,13 @@ int clock_adjtime(clockid_t clock, struct timex* change) {
   const char* log = getenv("SKEWFIX_STEP_LOG");
   if (log == NULL || !(change->modes & ADJ_SETOFFSET)) return real(clock, change);
 
-  if (strcmp(fault(), "slow-step") == 0) usleep(300 * 1000);
   char line[32];
   const int length = snprintf(line, sizeof line, "%lld\n", (long long)change->time.tv_sec);
   const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0 || real_write(fd, line, (size_t)length) != length) abort();
   close(fd);
+  /* After the log line, so that a test can see the step is under way. */
+  if (strcmp(fault(), "slow-step") == 0) usleep(300 * 1000);
   kill_if("kill-at-step");
   return TIME_OK;
 }

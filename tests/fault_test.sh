@@ -117,6 +117,25 @@ refused=$(cat "$work"/err.* | grep -c "another skewfix run is working in")
 failures=$(cat "$work"/status.* | grep -vc '^0$')
 expect "six runs at once: every run that gave way said why" [ "$refused" -eq "$failures" ]
 
+# SIGTERM while the clock is being stepped (a shutdown or 'systemctl stop'
+# during the wait for the RTC): the correction is completed and recorded, and
+# the run reports it done rather than dying with it made.
+due_state
+(cd "$dir" && exec env LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT=slow-step \
+  unshare --user --map-root-user "$binary" </dev/null >"$work/out" 2>"$work/err") &
+run=$!
+for _ in $(seq 500); do [ -s "$steps" ] && break; sleep 0.01; done
+kill -TERM "$run"
+wait "$run"
+status=$?
+out=$(cat "$work/out")
+err=$(cat "$work/err")
+expect "SIGTERM during the step: exit 0" [ "$status" -eq 0 ]
+expect "SIGTERM during the step: Finished" [ "${out: -9}" = $'\nFinished' ]
+expect "SIGTERM during the step: one step of +10 s" [ "$(cat "$steps")" = 10 ]
+expect "SIGTERM during the step: time.dat is the complete new state" is_new_state
+expect "SIGTERM during the step: nothing left beside it" [ "$(ls "$dir")" = time.dat ]
+
 # A boot run does not wait behind 'skewfix adjust' sitting at its question.
 due_state
 mkfifo "$work/answer"

@@ -1,5 +1,6 @@
 #include "state_file.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,27 @@ TEST_F(StateFileTest, ReplacesTheFileOnlyOnCommit) {
   std::optional<std::string> text;
   ASSERT_TRUE(state_.read(text).ok());
   EXPECT_EQ(text, "new");
+}
+
+TEST_F(StateFileTest, ASignalHeldUntilTheCommitIsDroppedNotDelivered) {
+  // SIGUSR1 was blocked before the run: it stays pending, as it was.
+  sigset_t usr1, before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &usr1, &before), 0);
+  ASSERT_TRUE(state_.stage("new").ok());
+  ASSERT_EQ(raise(SIGTERM), 0);  // would end this test binary if let through
+  ASSERT_EQ(raise(SIGUSR1), 0);
+  ASSERT_TRUE(state_.commit().ok());
+  EXPECT_EQ(readBytes(stateFile_), "new");
+
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGTERM), 0);
+  EXPECT_EQ(sigismember(&pending, SIGUSR1), 1);
+  const timespec noWait{};
+  sigtimedwait(&usr1, nullptr, &noWait);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 TEST_F(StateFileTest, DiscardLeavesTheOldFile) {
