@@ -47,8 +47,7 @@ RateEntry::Answer RateEntry::readNumber(long double& rate) {
     const std::string_view rest = std::string_view(line_).substr(next_);
     if (rest.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos) {
       // Nothing but blanks left: an empty line just waits for the next one.
-      if (!std::getline(in_, line_)) return Answer::kEndOfInput;
-      next_ = 0;
+      if (!readLine()) return Answer::kEndOfInput;
       continue;
     }
     const std::size_t taken = scanReal(rest, rate);
@@ -59,4 +58,25 @@ RateEntry::Answer RateEntry::readNumber(long double& rate) {
     next_ += taken;
     return Answer::kNumber;
   }
+}
+
+bool RateEntry::readLine() {
+  line_.clear();
+  next_ = 0;
+  if (ended_) return false;
+  char c = 0;
+  while (line_.size() < kLongestAnswer) {
+    if (!in_.get(c)) {
+      ended_ = true;
+      return !line_.empty();  // a last line without a line end still counts
+    }
+    if (c == '\n') return true;
+    line_ += c;
+  }
+  if (in_.peek() == '\n') {
+    in_.get(c);
+  } else {
+    ended_ = true;
+  }
+  return true;
 }

@@ -12,6 +12,12 @@ inline constexpr char kNotANumber[] = "\nThat is not a number: type the seconds 
 // The refusal of a rate that is too small to act on, or that cannot be used.
 std::string rateRefusal(long double rate);
 
+// The longest answer line kept, as much as a terminal sends in one line. What
+// is beyond it is not read at all: the input then counts as ended, so that
+// endless input without line ends (</dev/zero) neither fills the memory nor
+// keeps the run, and its lock, forever.
+inline constexpr std::size_t kLongestAnswer = 4096;
+
 // The console dialogue that obtains a usable drift rate (see isUsableRate).
 // Numbers are read one at a time, each the longest prefix of the input that is
 // a number; what follows it on the line answers the next question. Every
@@ -31,11 +37,13 @@ class RateEntry {
   enum class Answer { kNumber, kNotNumber, kEndOfInput };
 
   Answer readNumber(long double& rate);
+  bool readLine();
 
   std::istream& in_;
   std::ostream& out_;
   std::string line_;  // the line being answered from
   std::size_t next_ = 0;  // where its unread part starts
+  bool ended_ = false;    // no more lines: the input ended or overran a line
 };
 
 #endif  // SKEWFIX_RATE_ENTRY_H_

@@ -84,6 +84,17 @@ skewfix adjust <<<"0.00010001"
 expect "a rate stored as 0.000100 is refused" grep -q "The value 0.000100 is too small" "$work/out"
 expect "and with no other answer nothing is written" [ "$status" -eq 1 -a ! -e "$dir/time.dat" ]
 
+# Endless input without line ends: the run stays small and ends.
+fresh_dir
+(cd "$dir" && /usr/bin/time -f %M -o "$work/rss" timeout 10 \
+  unshare --user --map-root-user "$binary" adjust </dev/zero >/dev/null 2>"$work/err")
+status=$?
+err=$(cat "$work/err")
+rss=$(tail -n 1 "$work/rss")
+expect "adjust </dev/zero ends, with no rate given" \
+  eval '[ "$status" -eq 1 ] && grep -q "^skewfix: no drift rate was given" "$work/err"'
+expect "adjust </dev/zero stays small (peak ${rss} KiB)" [ "$rss" -lt 65536 ]
+
 # Help, version and a mistyped option read and change nothing, even with a
 # state that is due for a correction.
 fresh_dir

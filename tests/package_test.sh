@@ -70,8 +70,13 @@ expect "removing masks the unit" grep -qx "deb-systemd-helper mask skewfix.servi
 g++ -static -O2 -o "$build/clock_probe" "$source_dir/tests/vm/clock_probe.cc"
 bash "$source_dir/tests/vm/systemd_test.sh" "$deb" "$build/clock_probe"
 systemd_status=$?
-expect "the service works as installed, under systemd in a VM" \
-  [ "$systemd_status" -eq 0 -o "$systemd_status" -eq 77 ]
+# Skipped (77) only where a VM is not required: in CI it must have run.
+if [ "${SKEWFIX_REQUIRE_VM:-0}" = 1 ]; then
+  expect "the service works as installed, under systemd in a VM" [ "$systemd_status" -eq 0 ]
+else
+  expect "the service works as installed, under systemd in a VM, or was skipped" \
+    [ "$systemd_status" -eq 0 -o "$systemd_status" -eq 77 ]
+fi
 
 echo "package: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

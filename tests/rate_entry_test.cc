@@ -38,15 +38,16 @@ struct Dialogue {
 };
 
 void expectDialogue(const Dialogue& d) {
+  const std::string input = d.input.substr(0, 40);  // for the messages
   std::istringstream in(d.input);
   std::ostringstream out;
   RateEntry entry(in, out);
   long double rate = d.before;
-  EXPECT_EQ(d.asks ? entry.ask(rate) : entry.check(rate), d.gotRate) << d.input;
+  EXPECT_EQ(d.asks ? entry.ask(rate) : entry.check(rate), d.gotRate) << input;
   if (d.gotRate) {
-    EXPECT_EQ(rate, d.after) << d.input;
+    EXPECT_EQ(rate, d.after) << input;
   }
-  EXPECT_EQ(out.str(), d.transcript) << d.input;
+  EXPECT_EQ(out.str(), d.transcript) << input;
 }
 
 TEST(RateEntry, AskAcceptsAUsableRateAtOnce) {
@@ -113,6 +114,21 @@ TEST(RateEntry, GivesUpWhenTheInputEnds) {
       {true, 3.0L, "\n  \n", false, 0, kQuestion},
       {true, 3.0L, "0.00001\n", false, 0, kQuestion + tooSmall("0.000010")},
       {false, 0.0L, "abc", false, 0, tooSmall("0.000000") + kNotNumber + tooSmall("0.000000")},
+  };
+  for (const Dialogue& d : dialogues) expectDialogue(d);
+}
+
+TEST(RateEntry, KeepsOnlyTheStartOfAnOverlongLineAndReadsNoFurther) {
+  const std::string blanks(kLongestAnswer - 1, ' ');
+  const std::string noise(kLongestAnswer + 1, 'x');
+  const Dialogue dialogues[] = {
+      // A line as long as kept, then the next one: read as usual.
+      {true, 3.0L, blanks + "2\n5\n", true, 2.0L, kQuestion},
+      {true, 3.0L, blanks + "0\n5\n", true, 5.0L, kQuestion + tooSmall("0.000000")},
+      // One more character: the rest of the input is not read.
+      {true, 3.0L, blanks + "0" + "5\n5\n", false, 0, kQuestion + tooSmall("0.000000")},
+      {true, 3.0L, noise + "\n2\n", false, 0, kQuestion + kNotNumber + kQuestion},
+      {true, 3.0L, std::string(1 << 20, '\0'), false, 0, kQuestion + kNotNumber + kQuestion},
   };
   for (const Dialogue& d : dialogues) expectDialogue(d);
 }
