@@ -95,6 +95,12 @@ ssize_t read(int fd, void* buffer, size_t size) {
   return real(fd, buffer, size);
 }
 
+/* What read() becomes in a build with _FORTIFY_SOURCE. */
+ssize_t __read_chk(int fd, void* buffer, size_t size, size_t buffer_size) {
+  if (size > buffer_size) abort();
+  return read(fd, buffer, size);
+}
+
 int fsync(int fd) {
   static int (*real)(int);
   if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");

@@ -49,6 +49,12 @@ ssize_t read(int fd, void* buffer, size_t size) {
   return got;
 }
 
+/* What read() becomes in a build with _FORTIFY_SOURCE. */
+ssize_t __read_chk(int fd, void* buffer, size_t size, size_t buffer_size) {
+  if (size > buffer_size) abort();
+  return read(fd, buffer, size);
+}
+
 int ioctl(int fd, unsigned long request, ...) {
   static int (*real)(int, unsigned long, void*);
   if (!real) real = (int (*)(int, unsigned long, void*))dlsym(RTLD_NEXT, "ioctl");
