@@ -40,6 +40,12 @@ double daysBetween(Seconds since, Seconds until) {
   return static_cast<double>(seconds / 86400.0f);
 }
 
+double carriedDrift(Seconds madeUpTo, Seconds now, long double rate) {
+  const long double seconds =
+      static_cast<long double>(now) - static_cast<long double>(madeUpTo);
+  return static_cast<double>(seconds * rate / kSecondsPerDay);
+}
+
 bool isTooSmallRate(long double rate) {
   const long double bound = static_cast<long double>(0.0001);
   return rate < bound && rate > -bound;

@@ -26,6 +26,10 @@ bool driftMadeUpTo(Seconds lastAdjusted, Seconds adjustment, long double rate,
 // Days from `since` to `until`, for people reading the state file.
 double daysBetween(Seconds since, Seconds until);
 
+// The drift, in seconds, from `madeUpTo` to `now` at `rate`: what a correction
+// left to the next run (negative when its rounding went past the drift).
+double carriedDrift(Seconds madeUpTo, Seconds now, long double rate);
+
 // True for rates too small to act on: strictly between minus and plus the
 // double nearest to 0.0001. A typed 0.0001 lies below that double, so it is
 // too small, as the dialogue's "greater than plus 0.0001" says.
