@@ -2,6 +2,7 @@
 #include <sys/uio.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,13 @@
 
 #include "journal.h"
 
+namespace {
+
+// sd_journal_sendv succeeds without a word when this is missing.
+constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
+
+}  // namespace
+
 bool SystemJournal::send(const JournalEntry& entry) {
   std::vector<std::string> fields = {"MESSAGE=" + entry.message,
                                      "PRIORITY=" + std::to_string(entry.priority),
@@ -17,7 +25,10 @@ bool SystemJournal::send(const JournalEntry& entry) {
   fields.insert(fields.end(), entry.fields.begin(), entry.fields.end());
   std::vector<iovec> parts;
   for (std::string& field : fields) parts.push_back({field.data(), field.size()});
-  if (sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0) return true;
+  if (access(kJournalSocket, F_OK) == 0 &&
+      sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0) {
+    return true;
+  }
 
   // No journal (not booted with systemd, or its socket out of reach).
   openlog("skewfix", LOG_PID, LOG_DAEMON);
