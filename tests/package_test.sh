@@ -28,6 +28,13 @@ expect "the package holds the program, unit, manual page and documents" diff -u 
 -rwxr-xr-x ./usr/sbin/skewfix
 FILES
 
+# In a network time daemon's place, as Debian's time keepers declare it.
+for relation in Provides Conflicts Replaces; do
+  expect "$relation: time-daemon" [ "$(dpkg-deb -f "$deb" "$relation")" = time-daemon ]
+done
+expect "it depends on libsystemd0, for the journal" \
+  eval 'dpkg-deb -f "$deb" Depends | grep -qE "(^|, )libsystemd0( |,|$)"'
+
 lintian --fail-on error,warning "$deb" 2>&1 | grep -v "running with root privileges"
 expect "lintian finds no errors or warnings" test "${PIPESTATUS[0]}" -eq 0
 

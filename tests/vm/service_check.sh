@@ -19,6 +19,10 @@ after=$(/usr/local/bin/clock_probe offsets)
 say service status=$status result=$(systemctl show -p Result --value skewfix.service) \
   before=$before after=$after old=$old
 say service state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
-journalctl -u skewfix.service -o cat --no-pager | sed 's/^/RESULT journal /' >/dev/ttyS0
+# Everything the program put in the journal, its own entries and any line on
+# standard output or error; then the unit's journal as people look at it.
+journalctl --sync
+journalctl SYSLOG_IDENTIFIER=skewfix -o cat --no-pager | sed 's/^/RESULT logged /' >/dev/ttyS0
+journalctl -u skewfix.service -o verbose --no-pager | sed 's/^/RESULT journal /' >/dev/ttyS0
 say done
 systemctl poweroff --force
