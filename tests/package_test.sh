@@ -49,6 +49,20 @@ echo "$verify"
 expect "systemd-analyze verify passes without a word" [ "$verified" -eq 0 -a -z "$verify" ]
 man --warnings -l "$stage/usr/share/man/man8/skewfix.8.gz" >/dev/null 2>"$build/man"
 expect "the manual page formats without warnings" [ ! -s "$build/man" ]
+zcat "$stage/usr/share/man/man8/skewfix.8.gz" | sed -n 's/^\.SH "*\([^"]*\)"*$/\1/p' >"$build/sections"
+expect "the manual page has the sections readers of hwclock(8) expect, in order" \
+  diff -u - "$build/sections" <<'SECTIONS'
+NAME
+SYNOPSIS
+DESCRIPTION
+OPTIONS
+FILES
+EXIT STATUS
+ENVIRONMENT
+EXAMPLES
+NOTES
+SEE ALSO
+SECTIONS
 
 # The exposure is reported as 0.0 to 10.0; the threshold is in tenths.
 systemd-analyze security --offline=true --threshold=15 \

@@ -24,5 +24,14 @@ say service state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
 journalctl --sync
 journalctl SYSLOG_IDENTIFIER=skewfix -o cat --no-pager | sed 's/^/RESULT logged /' >/dev/ttyS0
 journalctl -u skewfix.service -o verbose --no-pager | sed 's/^/RESULT journal /' >/dev/ttyS0
+
+# A boot run that fails (a rate too small to use, nobody to ask): its line is
+# in the journal once, at err, though standard error goes there too.
+printf '%s\r\n0.000000\r\n' "$(date +%s)" >/var/lib/skewfix/time.dat
+systemctl start skewfix.service
+say failure status=$? result=$(systemctl show -p Result --value skewfix.service)
+journalctl --sync
+journalctl SYSLOG_IDENTIFIER=skewfix -p err -o cat --no-pager | sed 's/^/RESULT failure logged /' >/dev/ttyS0
+journalctl SYSLOG_IDENTIFIER=skewfix -o cat --no-pager | sed 's/^/RESULT all logged /' >/dev/ttyS0
 say done
 systemctl poweroff --force

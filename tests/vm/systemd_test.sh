@@ -67,4 +67,9 @@ for field in "MESSAGE=stepped the system clock" PRIORITY=6 MESSAGE_ID=090cb718d4
   SKEWFIX_ADJUSTMENT=10 SKEWFIX_RATE=10.000000 SKEWFIX_RTC=stepped; do
   expect "journalctl -u skewfix shows $field" grep -q "^RESULT journal  *$field" "$results"
 done
+expect "a failing run fails the unit" [ "$(field failure result)" = exit-code ]
+expect "  and logs nothing else (standard error is not logged as well)" \
+  [ "$(grep -c '^RESULT all logged ' "$results")" = 2 ]
+expect "  and its line is in the journal at err" [ "$(grep '^RESULT failure logged ' "$results")" = \
+  "RESULT failure logged no drift rate was given before the input ended; nothing was changed. Run 'skewfix adjust' at a console and type the clock's drift in seconds per day" ]
 summary systemd
