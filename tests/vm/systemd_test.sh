@@ -4,7 +4,9 @@
 # boots it under qemu with systemd: the service is enabled by the package,
 # skipped cleanly at a boot without time.dat, and, started with a state to
 # correct, steps the VM's system clock and RTC by +10 s inside its sandbox and
-# says so in one journal entry, with no banner in the journal.
+# says so in one journal entry, with no banner in the journal; a failure is
+# logged once, and while the kernel says network time keeps the clock, the
+# service steps nothing.
 #
 # Usage: systemd_test.sh PACKAGE.deb CLOCK_PROBE
 # Exits 77 (skipped) without the tools, unless SKEWFIX_REQUIRE_VM=1.
@@ -72,4 +74,11 @@ expect "  and logs nothing else (standard error is not logged as well)" \
   [ "$(grep -c '^RESULT all logged ' "$results")" = 2 ]
 expect "  and its line is in the journal at err" [ "$(grep '^RESULT failure logged ' "$results")" = \
   "RESULT failure logged no drift rate was given before the input ended; nothing was changed. Run 'skewfix adjust' at a console and type the clock's drift in seconds per day" ]
+recorded=$(field synced state | cut -d'|' -f1)
+expect "under network time the service succeeds" [ "$(field synced status)" = 0 ]
+expect "  without moving the system clock (moved $(moved synced 1))" within "$(moved synced 1)" 0 0.1
+expect "  records now ($recorded), with the rate kept" eval 'within "$recorded" "$(field synced now)" 5 &&
+  grep -q "^RESULT synced state=$recorded|#10.000000|#.*The adjustment made was: 0$" "$results"'
+expect "  and logs that network time keeps the clock" \
+  grep -q "^RESULT synced logged network time keeps the clock: nothing stepped" "$results"
 summary systemd
