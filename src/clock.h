@@ -20,6 +20,10 @@ class Clock {
   // Moves the clock by `delta` seconds from wherever it is at the moment of
   // the call, keeping its fraction of a second.
   virtual Status step(Seconds delta) = 0;
+
+  // True when the kernel says something else keeps the clock (network time):
+  // the adjtimex status lacks STA_UNSYNC.
+  virtual bool isSynchronised() = 0;
 };
 
 // CLOCK_REALTIME, read with clock_gettime and stepped with clock_adjtime,
@@ -29,6 +33,7 @@ class LinuxClock : public Clock {
  public:
   Seconds readSeconds() override;
   Status step(Seconds delta) override;
+  bool isSynchronised() override;
 
   // True once a step found no hardware clock to make it on.
   bool steppedWithoutHardwareClock() const { return withoutHardwareClock_; }

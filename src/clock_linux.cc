@@ -14,6 +14,11 @@ Seconds LinuxClock::readSeconds() {
   return now.tv_sec;
 }
 
+bool LinuxClock::isSynchronised() {
+  timex reading{};  // modes 0: reads, changes nothing
+  return clock_adjtime(CLOCK_REALTIME, &reading) != -1 && !(reading.status & STA_UNSYNC);
+}
+
 namespace {
 
 Status stepSystemClock(Seconds delta) {

@@ -62,6 +62,12 @@ long double storedRate(long double rate) {
   return stored;
 }
 
+double carriedDrift(Seconds madeUpTo, Seconds now, long double rate) {
+  const long double seconds =
+      static_cast<long double>(now) - static_cast<long double>(madeUpTo);
+  return static_cast<double>(seconds * rate / kSecondsPerDay);
+}
+
 bool isTooSmallRate(long double rate) {
   const long double bound = static_cast<long double>(0.0001);
   const auto inside = [bound](long double value) { return value < bound && value > -bound; };

@@ -36,6 +36,10 @@ long double storedRate(long double rate);
 // days"), rounded to the nearest. `seconds` is not negative.
 std::string readableDuration(Seconds seconds);
 
+// The drift, in seconds, from `madeUpTo` to `now` at `rate`: what a correction
+// left to the next run (negative when its rounding went past the drift).
+double carriedDrift(Seconds madeUpTo, Seconds now, long double rate);
+
 // True for rates too small to act on: strictly between minus and plus the
 // double nearest to 0.0001, or so once stored. A typed 0.0001 lies below that
 // double, so it is too small, as the dialogue's "greater than plus 0.0001"

@@ -57,7 +57,7 @@ Status planCorrection(Seconds now, Seconds lastAdjusted, long double rate, Secon
 }  // namespace
 
 Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
-                  std::ostream& out) {
+                  std::ostream& out, RunOutcome& outcome) {
   // Before reading the clock, so that a run never works from a reading taken
   // while another was still correcting.
   if (Status locked = state.lock(); !locked.ok()) return locked;
@@ -80,18 +80,23 @@ Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
     mode = Mode::kSettings;
   }
 
+  // The clock is already right and the drift count stale: recorded as made
+  // up to now, with the rate kept and no question asked; an unusable rate is
+  // recorded as none, for the next run without network time to ask about.
+  const bool networkTime = mode == Mode::kNormal && clock.isSynchronised();
+  if (networkTime && !isUsableRate(rate)) rate = 0.0L;
   RateEntry rateEntry(in, out);
-  if (!(mode == Mode::kSettings ? rateEntry.ask(rate) : rateEntry.check(rate))) {
+  if (!networkTime && !(mode == Mode::kSettings ? rateEntry.ask(rate) : rateEntry.check(rate))) {
     return Status::Error(
         "no drift rate was given before the input ended; nothing was changed. "
         "Run 'skewfix adjust' at a console and type the clock's drift in seconds per day");
   }
-  if (lastAdjusted == 0) out << kBanner;
+  if (lastAdjusted == 0 && !networkTime) out << kBanner;
 
   Seconds newTime = now;
   Seconds madeUpTo = now;
   Seconds adjustment = 0;
-  if (mode == Mode::kNormal && lastAdjusted != 0) {
+  if (mode == Mode::kNormal && lastAdjusted != 0 && !networkTime) {
     if (Status planned = planCorrection(now, lastAdjusted, rate, newTime, adjustment, madeUpTo);
         !planned.ok()) {
       return planned;
@@ -122,6 +127,15 @@ Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
     return Status::Error(committed.message() +
                          "; the clock was stepped back and time.dat left as it was");
   }
+
+  outcome.kind = networkTime                                   ? RunKind::kNetworkTime
+                 : mode == Mode::kSettings || lastAdjusted == 0 ? RunKind::kSettings
+                 : adjustment != 0                              ? RunKind::kCorrected
+                                                                : RunKind::kNothingToCorrect;
+  outcome.adjustment = adjustment;
+  outcome.rate = rate;
+  outcome.days = daysBetween(lastAdjusted, newTime);
+  outcome.carried = carriedDrift(madeUpTo, newTime, rate);
 
   out << kFinished;
   out.flush();

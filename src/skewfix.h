@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "clock.h"
+#include "run_outcome.h"
 #include "state_file.h"
 #include "status.h"
 
@@ -19,8 +20,15 @@ inline constexpr char kFinished[] = "\nFinished\n";
 // the new state is safely written beside the old, and the new state replaces
 // the old only once the clock has moved, so an error at any point leaves the
 // clock and the state as they were. The returned error is one line for the
-// user.
+// user. A normal run while network time keeps the clock steps nothing and
+// counts the drift afresh from now. `outcome` says what a finished run did.
 Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
-                  std::ostream& out);
+                  std::ostream& out, RunOutcome& outcome);
+
+inline Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
+                         std::ostream& out) {
+  RunOutcome outcome;
+  return runSkewfix(mode, clock, state, in, out, outcome);
+}
 
 #endif  // SKEWFIX_SKEWFIX_H_

@@ -1,25 +1,34 @@
 #include <iostream>
+#include <string>
 
 #include "clock.h"
 #include "command_line.h"
+#include "journal.h"
 #include "skewfix.h"
 #include "state_file.h"
 
 namespace {
 
+// Logs `entry`, and writes `line` on standard error unless the entry went to
+// the journal that standard error goes to as well.
+void report(Journal& journal, const JournalEntry& entry, const std::string& line) {
+  std::cout.flush();
+  if (journal.send(entry) && journal.carriesStandardError()) return;
+  if (!line.empty()) std::cerr << line << '\n';
+}
+
 int correct(Mode mode) {
   LinuxClock clock;
   StateFile state(".");
-  const Status status = runSkewfix(mode, clock, state, std::cin, std::cout);
+  SystemJournal journal;
+  RunOutcome outcome;
+  const Status status = runSkewfix(mode, clock, state, std::cin, std::cout, outcome);
   if (!status.ok()) {
-    std::cout.flush();
-    std::cerr << "skewfix: " << status.message() << '\n';
+    report(journal, failureEntry(status.message()), "skewfix: " + status.message());
     return 1;
   }
-  if (clock.steppedWithoutHardwareClock()) {
-    std::cerr << "skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, but "
-                 "the step will not outlast a reboot\n";
-  }
+  outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
+  report(journal, outcomeEntry(outcome), consoleNotice(outcome));
   return 0;
 }
 

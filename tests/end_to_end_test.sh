@@ -4,7 +4,9 @@
 set -u
 
 binary=$(realpath "$1")
+preload=$(realpath "$2")  # only to say that network time does not keep the clock
 source "$(dirname "$0")/script_support.sh"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0"
 
 # A first run asks for the rate, writes time.dat and leaves the clock alone,
 # so it succeeds even without the right to step the clock.
@@ -27,11 +29,14 @@ skewfix "" <<<"-3"
 expect "a settings run exits 0" [ "$status" -eq 0 -a -z "$err" ]
 expect "a settings run records the new rate" grep -q $'^-3.000000\r$' "$dir/time.dat"
 
-# A correction that needs a step the kernel refuses changes nothing.
+# A correction that needs a step the kernel refuses changes nothing. (Were
+# this machine's clock kept by network time, there would be nothing to step.)
 fresh_dir
 state_file "$(($(date +%s) - 86400))" 10.000000 >"$dir/time.dat"
 cp "$dir/time.dat" "$work/expected"
+env=(LD_PRELOAD="$preload" SKEWFIX_FAKE_SYNC=0)
 skewfix </dev/null
+env=()
 expect "a refused step exits non-zero" [ "$status" -ne 0 ]
 expect "a refused step says that stepping the clock needs root" \
   one_line "$err"

@@ -29,7 +29,10 @@ class FakeClock : public Clock {
     return Status::Ok();
   }
 
+  bool isSynchronised() override { return synchronised; }
+
   long double time;
+  bool synchronised = false;  // network time keeps the clock
   std::vector<Seconds> steps;
   std::size_t refuseFromStep = SIZE_MAX;
   std::size_t refusals = 0;

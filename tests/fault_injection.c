@@ -12,6 +12,10 @@
  *   SKEWFIX_FAULT=kill-after-write|kill-at-step|kill-before-rename|kill-after-rename
  *                          SIGKILL at that point
  *   SKEWFIX_FAULT=slow-step    each step takes 300 ms after it is logged
+ *   SKEWFIX_FAKE_SYNC=1    reading the clock's status (clock_adjtime with modes
+ *                          0) says network time keeps it; otherwise, under
+ *                          SKEWFIX_STEP_LOG, it says nothing does, whatever
+ *                          this machine's own state
  *
  * Only reads and writes of descriptors above 2 are touched, so the console
  * still works.
@@ -155,6 +159,14 @@ int clock_adjtime(clockid_t clock, struct timex* change) {
     return -1;
   }
   const char* log = getenv("SKEWFIX_STEP_LOG");
+  const char* sync = getenv("SKEWFIX_FAKE_SYNC");
+  if (change->modes == 0 && (log != NULL || sync != NULL)) {
+    const int synchronised = sync != NULL && strcmp(sync, "1") == 0;
+    const int result = real(clock, change);
+    if (result == -1) return result;
+    change->status = synchronised ? change->status & ~STA_UNSYNC : change->status | STA_UNSYNC;
+    return synchronised ? TIME_OK : TIME_ERROR;
+  }
   if (log == NULL || !(change->modes & ADJ_SETOFFSET)) return real(clock, change);
 
   char line[32];

@@ -28,6 +28,13 @@ expect "the package holds the program, unit, manual page and documents" diff -u 
 -rwxr-xr-x ./usr/sbin/skewfix
 FILES
 
+# In a network time daemon's place, as Debian's time keepers declare it.
+for relation in Provides Conflicts Replaces; do
+  expect "$relation: time-daemon" [ "$(dpkg-deb -f "$deb" "$relation")" = time-daemon ]
+done
+expect "it depends on libsystemd0, for the journal" \
+  eval 'dpkg-deb -f "$deb" Depends | grep -qE "(^|, )libsystemd0( |,|$)"'
+
 lintian --fail-on error,warning "$deb" 2>&1 | grep -v "running with root privileges"
 expect "lintian finds no errors or warnings" test "${PIPESTATUS[0]}" -eq 0
 
@@ -42,6 +49,20 @@ echo "$verify"
 expect "systemd-analyze verify passes without a word" [ "$verified" -eq 0 -a -z "$verify" ]
 man --warnings -l "$stage/usr/share/man/man8/skewfix.8.gz" >/dev/null 2>"$build/man"
 expect "the manual page formats without warnings" [ ! -s "$build/man" ]
+zcat "$stage/usr/share/man/man8/skewfix.8.gz" | sed -n 's/^\.SH "*\([^"]*\)"*$/\1/p' >"$build/sections"
+expect "the manual page has the sections readers of hwclock(8) expect, in order" \
+  diff -u - "$build/sections" <<'SECTIONS'
+NAME
+SYNOPSIS
+DESCRIPTION
+OPTIONS
+FILES
+EXIT STATUS
+ENVIRONMENT
+EXAMPLES
+NOTES
+SEE ALSO
+SECTIONS
 
 # The exposure is reported as 0.0 to 10.0; the threshold is in tenths.
 systemd-analyze security --offline=true --threshold=15 \

@@ -300,4 +300,95 @@ TEST_F(FailedRunTest, ACorrectionOutOfRangeIsRefused) {
   EXPECT_TRUE(clock_.steps.empty());
 }
 
+TEST(RunOutcomeTest, SaysWhatEachKindOfRunDid) {
+  static const struct {
+    const char* name;
+    Mode mode;
+    const char* stored;  // nullptr: no time.dat
+    const char* input;
+    RunKind kind;
+    Seconds adjustment;
+    long double rate;
+    double days;
+    double carried;
+  } cases[] = {
+      {"a correction", Mode::kNormal, "1764913600\r\n2.000000", "", RunKind::kCorrected, 2, 2.0L,
+       1.0000231, 0.0},
+      // 1.3 s applied as 1 s: the 0.3 s left is carried.
+      {"a rounded correction", Mode::kNormal, "1764913600\r\n1.300000", "", RunKind::kCorrected, 1,
+       1.3L, 1.0000116, 0.2999931},
+      {"a backward correction", Mode::kNormal, "1764913600\r\n-2.600000", "",
+       RunKind::kCorrected, -3, -2.6L, 0.9999653, 0.3999907},
+      {"too little drift", Mode::kNormal, "1764913600\r\n0.300000", "", RunKind::kNothingToCorrect,
+       0, 0.3L, 1.0, 0.3},
+      {"a settings run", Mode::kSettings, "1764913600\r\n0.300000", "1.5\n", RunKind::kSettings, 0,
+       1.5L, 1.0, 0.0},
+      {"a first run", Mode::kNormal, nullptr, "-4\n", RunKind::kSettings, 0, -4.0L, 0.0, 0.0},
+      {"no usable previous correction", Mode::kNormal, "0\r\n2.000000", "", RunKind::kSettings, 0,
+       2.0L, 20428.240741, 0.0},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock(kNow + 0.5L);
+    MemoryState state;
+    if (c.stored) state.stored = c.stored;
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    RunOutcome outcome;
+    ASSERT_TRUE(runSkewfix(c.mode, clock, state, in, out, outcome).ok()) << c.name;
+    EXPECT_EQ(outcome.kind, c.kind) << c.name;
+    EXPECT_EQ(outcome.adjustment, c.adjustment) << c.name;
+    EXPECT_EQ(outcome.rate, c.rate) << c.name;
+    EXPECT_NEAR(outcome.days, c.days, 1e-6) << c.name;
+    EXPECT_NEAR(outcome.carried, c.carried, 1e-6) << c.name;
+  }
+}
+
+TEST_F(FailedRunTest, AFailedRunHasNoOutcome) {
+  clock_.refuseFromStep = 0;
+  std::istringstream in;
+  std::ostringstream out;
+  RunOutcome outcome;
+  EXPECT_FALSE(runSkewfix(Mode::kNormal, clock_, state_, in, out, outcome).ok());
+  EXPECT_EQ(outcome.kind, RunKind::kNone);
+}
+
+TEST_F(RunTest, UnderNetworkTimeANormalRunStepsNothingAndCountsFromNow) {
+  clock_.synchronised = true;
+  static const struct {
+    const char* storedRate;
+    const char* keptRate;
+  } cases[] = {
+      {"2.000000", "2.000000"},
+      // An unusable rate is not asked about (a boot has nobody to answer) but
+      // recorded as none, so that the next run without network time asks.
+      {"0.000050", "0.000000"},
+      {"1e300", "0.000000"},
+  };
+  for (const auto& c : cases) {
+    state_.stored = stateText(std::to_string(kNow - 3 * kDay), c.storedRate, "1.000000", "2");
+    RunOutcome outcome;
+    std::istringstream in;
+    std::ostringstream out;
+    ASSERT_TRUE(runSkewfix(Mode::kNormal, clock_, state_, in, out, outcome).ok()) << c.storedRate;
+    EXPECT_EQ(out.str(), kBanner + kFinishedText) << c.storedRate;
+    EXPECT_TRUE(clock_.steps.empty()) << c.storedRate;
+    EXPECT_EQ(state_.stored, stateText(std::to_string(kNow), c.keptRate, "3.000000", "0"))
+        << c.storedRate;
+    EXPECT_EQ(outcome.kind, RunKind::kNetworkTime) << c.storedRate;
+    EXPECT_EQ(outcome.days, 3.0) << c.storedRate;
+  }
+}
+
+TEST_F(RunTest, UnderNetworkTimeASettingsRunAndAFirstRunStillAskForTheRate) {
+  clock_.synchronised = true;
+  ASSERT_TRUE(run(Mode::kNormal, "2\n").ok());  // no time.dat yet
+  EXPECT_EQ(output_, kBanner + kQuestion + kFinishedText);
+  EXPECT_EQ(state_.stored, stateText("1765000000", "2.000000", "0.000000", "0"));
+
+  ASSERT_TRUE(run(Mode::kSettings, "-1.5\n").ok());
+  EXPECT_EQ(output_, kBanner + kQuestion + kFinishedText);
+  EXPECT_EQ(state_.stored, stateText("1765000000", "-1.500000", "0.000000", "0"));
+  EXPECT_TRUE(clock_.steps.empty());
+}
+
 }  // namespace

@@ -8,10 +8,14 @@
 //                                interrupt's latency.
 //   clock_probe as-nobody PROGRAM ARGS...
 //                                runs PROGRAM as user and group 65534.
+//   clock_probe synchronise      tells the kernel what a network time daemon
+//                                tells it once it keeps the clock: status
+//                                without STA_UNSYNC, errors of zero.
 #include <fcntl.h>
 #include <linux/rtc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/timex.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,10 +61,21 @@ int offsets() {
   return 0;
 }
 
+int synchronise() {
+  timex change{};
+  change.modes = ADJ_STATUS | ADJ_MAXERROR | ADJ_ESTERROR;
+  if (adjtimex(&change) == -1) {
+    std::perror("clock_probe: adjtimex");
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "offsets") == 0) return offsets();
+  if (argc == 2 && std::strcmp(argv[1], "synchronise") == 0) return synchronise();
   if (argc > 2 && std::strcmp(argv[1], "as-nobody") == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) {
       std::perror("clock_probe: dropping to nobody");
@@ -70,6 +85,6 @@ int main(int argc, char** argv) {
     std::perror("clock_probe: exec");
     return 1;
   }
-  std::fprintf(stderr, "usage: clock_probe offsets | as-nobody PROGRAM ARGS...\n");
+  std::fprintf(stderr, "usage: clock_probe offsets | synchronise | as-nobody PROGRAM ARGS...\n");
   return 2;
 }

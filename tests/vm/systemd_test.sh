@@ -1,8 +1,12 @@
 #!/bin/bash
-# Installs the Debian package into a minimal Debian system (debootstrap) and
+# Installs the Debian package with apt into a minimal Debian system
+# (debootstrap) that has systemd-timesyncd, which the package replaces, and
 # boots it under qemu with systemd: the service is enabled by the package,
 # skipped cleanly at a boot without time.dat, and, started with a state to
-# correct, steps the VM's system clock and RTC by +10 s inside its sandbox.
+# correct, steps the VM's system clock and RTC by +10 s inside its sandbox and
+# says so in one journal entry, with no banner in the journal; a failure is
+# logged once, and while the kernel says network time keeps the clock, the
+# service steps nothing.
 #
 # Usage: systemd_test.sh PACKAGE.deb CLOCK_PROBE
 # Exits 77 (skipped) without the tools, unless SKEWFIX_REQUIRE_VM=1.
@@ -18,12 +22,17 @@ skip_unless "systemd test: needs qemu-system-x86, linux-image-amd64, debootstrap
     [ -n "$1" ] && [ -f "$2" ]' - "$kernel" "$initrd" >/dev/null 2>&1
 
 root="$work/root"
-debootstrap --variant=minbase --include=systemd-sysv,init-system-helpers bookworm "$root" \
+debootstrap --variant=minbase --include=systemd-sysv,init-system-helpers,systemd-timesyncd \
+  bookworm "$root" \
   http://deb.debian.org/debian >"$work/debootstrap.log" 2>&1 ||
   { tail -n 20 "$work/debootstrap.log"; echo "FAILED: debootstrap"; exit 1; }
 
+installed() { [ "$(chroot "$root" dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
+expect "debootstrap installed systemd-timesyncd" installed systemd-timesyncd
 cp "$deb" "$root/tmp/skewfix.deb"
-chroot "$root" dpkg -i /tmp/skewfix.deb || { echo "FAILED: installing the package"; exit 1; }
+DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q /tmp/skewfix.deb \
+  >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; echo "FAILED: installing the package"; exit 1; }
+expect "installing the package with apt removed systemd-timesyncd" eval '! installed systemd-timesyncd'
 cp "$probe" "$root/usr/local/bin/clock_probe"
 install -m 755 "$here/service_check.sh" "$root/usr/local/bin/service_check"
 cat >"$root/etc/systemd/system/service-check.service" <<'UNIT'
@@ -53,4 +62,23 @@ expect "at a boot without time.dat the service is skipped, not failed" \
 expect "started with a state, the service succeeds" [ "$(field service status)" = 0 ]
 expect "  and its result is success" [ "$(field service result)" = success ]
 expect_corrected service
+expect "the program logged one line, that it stepped both clocks by +10 s (no banner)" \
+  [ "$(grep '^RESULT logged ' "$results")" = \
+  "RESULT logged stepped the system clock and the RTC by +10 s: 1.000 days at 10.000000 s/day" ]
+for field in "MESSAGE=stepped the system clock" PRIORITY=6 MESSAGE_ID=090cb718d48a4303aafa2e086db10819 \
+  SKEWFIX_ADJUSTMENT=10 SKEWFIX_RATE=10.000000 SKEWFIX_RTC=stepped; do
+  expect "journalctl -u skewfix shows $field" grep -q "^RESULT journal  *$field" "$results"
+done
+expect "a failing run fails the unit" [ "$(field failure result)" = exit-code ]
+expect "  and logs nothing else (standard error is not logged as well)" \
+  [ "$(grep -c '^RESULT all logged ' "$results")" = 2 ]
+expect "  and its line is in the journal at err" [ "$(grep '^RESULT failure logged ' "$results")" = \
+  "RESULT failure logged no drift rate was given before the input ended; nothing was changed. Run 'skewfix adjust' at a console and type the clock's drift in seconds per day" ]
+recorded=$(field synced state | cut -d'|' -f1)
+expect "under network time the service succeeds" [ "$(field synced status)" = 0 ]
+expect "  without moving the system clock (moved $(moved synced 1))" within "$(moved synced 1)" 0 0.1
+expect "  records now ($recorded), with the rate kept" eval 'within "$recorded" "$(field synced now)" 5 &&
+  grep -q "^RESULT synced state=$recorded|#10.000000|#.*The adjustment made was: 0$" "$results"'
+expect "  and logs that network time keeps the clock" \
+  grep -q "^RESULT synced logged network time keeps the clock: nothing stepped" "$results"
 summary systemd

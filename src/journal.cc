@@ -1,0 +1,87 @@
+#include "journal.h"
+
+#include <cstdio>
+
+#include "real_number.h"
+
+namespace {
+
+// syslog(3)'s priorities, without its header.
+constexpr int kError = 3;
+constexpr int kWarning = 4;
+constexpr int kNotice = 5;
+constexpr int kInfo = 6;
+
+// One for each kind of event: `journalctl MESSAGE_ID=...` finds them all.
+constexpr char kCorrectedId[] = "MESSAGE_ID=090cb718d48a4303aafa2e086db10819";
+constexpr char kNothingToCorrectId[] = "MESSAGE_ID=428e2ebd645e424ba3db03b588ac142f";
+constexpr char kSettingsId[] = "MESSAGE_ID=f196d2a1ff8540579b7db121efbfb68f";
+constexpr char kNetworkTimeId[] = "MESSAGE_ID=c3eab6f92a924cbfb6b7877626a3d3aa";
+constexpr char kFailureId[] = "MESSAGE_ID=beb0501d48f44370bb6afb4d984f7070";
+
+std::string decimals(double value, int places) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", places, value);
+  return text;
+}
+
+std::string signedSeconds(Seconds seconds) {
+  return (seconds > 0 ? "+" : "") + std::to_string(seconds) + " s";
+}
+
+}  // namespace
+
+JournalEntry outcomeEntry(const RunOutcome& outcome) {
+  const std::string rate = formatFixed6(outcome.rate);
+  const std::string rateField = "SKEWFIX_RATE=" + rate;
+  const std::string daysField = "SKEWFIX_DAYS=" + decimals(outcome.days, 6);
+  const std::string carriedField = "SKEWFIX_CARRIED=" + decimals(outcome.carried, 3);
+  const std::string adjustmentField = "SKEWFIX_ADJUSTMENT=" + std::to_string(outcome.adjustment);
+  const std::string interval = decimals(outcome.days, 3) + " days at " + rate + " s/day";
+
+  switch (outcome.kind) {
+    case RunKind::kCorrected:
+      if (outcome.withoutHardwareClock) {
+        return {kWarning,
+                "stepped the system clock by " + signedSeconds(outcome.adjustment) + ": " +
+                    interval + "; there is no RTC, so the step will not outlast a reboot",
+                {kCorrectedId, adjustmentField, rateField, daysField, carriedField,
+                 "SKEWFIX_RTC=absent"}};
+      }
+      return {kInfo,
+              "stepped the system clock and the RTC by " + signedSeconds(outcome.adjustment) +
+                  ": " + interval,
+              {kCorrectedId, adjustmentField, rateField, daysField, carriedField,
+               "SKEWFIX_RTC=stepped"}};
+    case RunKind::kNothingToCorrect:
+      return {kInfo,
+              "nothing to correct: " + decimals(outcome.carried, 3) +
+                  " s of drift carried to the next run",
+              {kNothingToCorrectId, adjustmentField, rateField, daysField, carriedField}};
+    case RunKind::kSettings:
+      return {kInfo, "settings: rate " + rate + " s/day, counting from now",
+              {kSettingsId, rateField}};
+    case RunKind::kNetworkTime:
+      return {kNotice,
+              "network time keeps the clock: nothing stepped; the drift of " + interval +
+                  " is taken as made up, counting from now",
+              {kNetworkTimeId, rateField, daysField}};
+    case RunKind::kNone:
+      break;
+  }
+  return failureEntry("the run did not finish");
+}
+
+JournalEntry failureEntry(const std::string& message) { return {kError, message, {kFailureId}}; }
+
+std::string consoleNotice(const RunOutcome& outcome) {
+  if (outcome.kind == RunKind::kCorrected && outcome.withoutHardwareClock) {
+    return "skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, but the step "
+           "will not outlast a reboot";
+  }
+  if (outcome.kind == RunKind::kNetworkTime) {
+    return "skewfix: network time keeps the clock (the kernel reports it synchronised), so "
+           "nothing was stepped; the drift is counted afresh from now";
+  }
+  return "";
+}

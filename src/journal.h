@@ -1,0 +1,49 @@
+#ifndef SKEWFIX_JOURNAL_H_
+#define SKEWFIX_JOURNAL_H_
+
+#include <string>
+#include <vector>
+
+#include "run_outcome.h"
+
+// The one line each run leaves in the system journal: a sentence for people,
+// and upper-case fields for machines (journalctl -o verbose shows them), with
+// a MESSAGE_ID for each kind of event.
+struct JournalEntry {
+  int priority = 6;              // syslog(3)'s: LOG_ERR 3, LOG_WARNING 4, LOG_NOTICE 5, LOG_INFO 6
+  std::string message;
+  std::vector<std::string> fields;  // "NAME=value": MESSAGE_ID first, then SKEWFIX_*
+};
+
+// What a finished run did.
+JournalEntry outcomeEntry(const RunOutcome& outcome);
+
+// A run that failed; `message` is the line it gave on standard error.
+JournalEntry failureEntry(const std::string& message);
+
+// The line a person at a console also gets on standard error about a run that
+// finished, or "" when the dialogue said all there is.
+std::string consoleNotice(const RunOutcome& outcome);
+
+// Where the entries go. SystemJournal is the real one.
+class Journal {
+ public:
+  virtual ~Journal() = default;
+
+  // True once the journal has the entry.
+  virtual bool send(const JournalEntry& entry) = 0;
+
+  // True when standard error already goes to the journal (a service's), so a
+  // line that an entry carries need not be written there too.
+  virtual bool carriesStandardError() = 0;
+};
+
+// The systemd journal through its native protocol; syslog(3) where there is no
+// journal.
+class SystemJournal : public Journal {
+ public:
+  bool send(const JournalEntry& entry) override;
+  bool carriesStandardError() override;
+};
+
+#endif  // SKEWFIX_JOURNAL_H_

@@ -1,0 +1,94 @@
+#include "journal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The entry as journalctl -o verbose would list what the program sent.
+std::string render(const JournalEntry& entry) {
+  std::string text = "PRIORITY=" + std::to_string(entry.priority) + "\nMESSAGE=" + entry.message;
+  for (const std::string& field : entry.fields) text += "\n" + field;
+  return text;
+}
+
+RunOutcome outcomeOf(RunKind kind, Seconds adjustment, long double rate, double days,
+                     double carried, bool withoutHardwareClock = false) {
+  RunOutcome outcome;
+  outcome.kind = kind;
+  outcome.adjustment = adjustment;
+  outcome.rate = rate;
+  outcome.days = days;
+  outcome.carried = carried;
+  outcome.withoutHardwareClock = withoutHardwareClock;
+  return outcome;
+}
+
+TEST(OutcomeEntry, SaysWhatTheRunDidInOneSentenceWithFieldsForMachines) {
+  static const struct {
+    RunOutcome outcome;
+    const char* expected;
+  } cases[] = {
+      {outcomeOf(RunKind::kCorrected, 2, 2.0L, 1.0000231481, 0.0),
+       "PRIORITY=6\n"
+       "MESSAGE=stepped the system clock and the RTC by +2 s: 1.000 days at 2.000000 s/day\n"
+       "MESSAGE_ID=090cb718d48a4303aafa2e086db10819\n"
+       "SKEWFIX_ADJUSTMENT=2\nSKEWFIX_RATE=2.000000\nSKEWFIX_DAYS=1.000023\n"
+       "SKEWFIX_CARRIED=0.000\nSKEWFIX_RTC=stepped"},
+      // Backwards, with the rounding past the drift, and no RTC: a warning.
+      {outcomeOf(RunKind::kCorrected, -3, -2.6L, 0.9999768, 0.4000009, true),
+       "PRIORITY=4\n"
+       "MESSAGE=stepped the system clock by -3 s: 1.000 days at -2.600000 s/day; there is no "
+       "RTC, so the step will not outlast a reboot\n"
+       "MESSAGE_ID=090cb718d48a4303aafa2e086db10819\n"
+       "SKEWFIX_ADJUSTMENT=-3\nSKEWFIX_RATE=-2.600000\nSKEWFIX_DAYS=0.999977\n"
+       "SKEWFIX_CARRIED=0.400\nSKEWFIX_RTC=absent"},
+      {outcomeOf(RunKind::kNothingToCorrect, 0, 0.3L, 1.0, 0.3),
+       "PRIORITY=6\n"
+       "MESSAGE=nothing to correct: 0.300 s of drift carried to the next run\n"
+       "MESSAGE_ID=428e2ebd645e424ba3db03b588ac142f\n"
+       "SKEWFIX_ADJUSTMENT=0\nSKEWFIX_RATE=0.300000\nSKEWFIX_DAYS=1.000000\n"
+       "SKEWFIX_CARRIED=0.300"},
+      // A clock set back by hand: days and drift run the other way.
+      {outcomeOf(RunKind::kNothingToCorrect, 0, 0.3L, -0.25, -0.075),
+       "PRIORITY=6\n"
+       "MESSAGE=nothing to correct: -0.075 s of drift carried to the next run\n"
+       "MESSAGE_ID=428e2ebd645e424ba3db03b588ac142f\n"
+       "SKEWFIX_ADJUSTMENT=0\nSKEWFIX_RATE=0.300000\nSKEWFIX_DAYS=-0.250000\n"
+       "SKEWFIX_CARRIED=-0.075"},
+      {outcomeOf(RunKind::kSettings, 0, 1.5L, 3.2, 0.0),
+       "PRIORITY=6\n"
+       "MESSAGE=settings: rate 1.500000 s/day, counting from now\n"
+       "MESSAGE_ID=f196d2a1ff8540579b7db121efbfb68f\n"
+       "SKEWFIX_RATE=1.500000"},
+      {outcomeOf(RunKind::kNetworkTime, 0, 2.0L, 6.5, 0.0),
+       "PRIORITY=5\n"
+       "MESSAGE=network time keeps the clock: nothing stepped; the drift of 6.500 days at "
+       "2.000000 s/day is taken as made up, counting from now\n"
+       "MESSAGE_ID=c3eab6f92a924cbfb6b7877626a3d3aa\n"
+       "SKEWFIX_RATE=2.000000\nSKEWFIX_DAYS=6.500000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(outcomeEntry(c.outcome)), c.expected);
+}
+
+TEST(FailureEntry, IsTheErrorLineAtPriorityErr) {
+  EXPECT_EQ(render(failureEntry("another skewfix run is working in .")),
+            "PRIORITY=3\nMESSAGE=another skewfix run is working in .\n"
+            "MESSAGE_ID=beb0501d48f44370bb6afb4d984f7070");
+}
+
+TEST(ConsoleNotice, OnlyWhatTheDialogueDidNotSay) {
+  EXPECT_EQ(consoleNotice(outcomeOf(RunKind::kCorrected, 2, 2.0L, 1.0, 0.0, true)),
+            "skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, but the step "
+            "will not outlast a reboot");
+  EXPECT_EQ(consoleNotice(outcomeOf(RunKind::kNetworkTime, 0, 2.0L, 1.0, 0.0)),
+            "skewfix: network time keeps the clock (the kernel reports it synchronised), so "
+            "nothing was stepped; the drift is counted afresh from now");
+  for (RunKind kind : {RunKind::kNothingToCorrect, RunKind::kSettings}) {
+    EXPECT_EQ(consoleNotice(outcomeOf(kind, 0, 2.0L, 1.0, 0.3, true)), "");
+  }
+  EXPECT_EQ(consoleNotice(outcomeOf(RunKind::kCorrected, 2, 2.0L, 1.0, 0.0)), "");
+}
+
+}  // namespace
