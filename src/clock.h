@@ -20,6 +20,13 @@ class Clock {
   // Moves the clock by `delta` seconds from wherever it is at the moment of
   // the call, keeping its fraction of a second.
   virtual Status step(Seconds delta) = 0;
+
+  // The current time with its fraction of a second.
+  virtual long double readExact() = 0;
+
+  // Moves the clock by `delta` seconds, fraction included: the system clock to
+  // the nanosecond, the hardware clock as near as its whole seconds allow.
+  virtual Status stepExact(long double delta) = 0;
 };
 
 // CLOCK_REALTIME, read with clock_gettime and stepped with clock_adjtime,
@@ -29,6 +36,8 @@ class LinuxClock : public Clock {
  public:
   Seconds readSeconds() override;
   Status step(Seconds delta) override;
+  long double readExact() override;
+  Status stepExact(long double delta) override;
 
   // True once a step found no hardware clock to make it on.
   bool steppedWithoutHardwareClock() const { return withoutHardwareClock_; }

@@ -1,16 +1,28 @@
+#include <limits.h>
+#include <stdlib.h>
+
 #include <iostream>
 
+#include "calibration.h"
+#include "check_history.h"
 #include "clock.h"
 #include "command_line.h"
+#include "hardware_clock.h"
 #include "skewfix.h"
 #include "state_file.h"
+#include "status_report.h"
+#include "status_run.h"
 
 namespace {
 
-int correct(Mode mode) {
-  LinuxClock clock;
-  StateFile state(".");
-  const Status status = runSkewfix(mode, clock, state, std::cin, std::cout);
+// time.dat and checks.dat in the current directory.
+struct StateHere {
+  StateFile state{"."};
+  StateFile checks{".", kChecksFileName, kMostChecksBytes};
+  StateWithChecks both{state, checks};
+};
+
+int finish(const Status& status, const LinuxClock& clock) {
   if (!status.ok()) {
     std::cout.flush();
     std::cerr << "skewfix: " << status.message() << '\n';
@@ -20,6 +32,31 @@ int correct(Mode mode) {
     std::cerr << "skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, but "
                  "the step will not outlast a reboot\n";
   }
+  return 0;
+}
+
+int correct(Mode mode) {
+  LinuxClock clock;
+  StateHere here;
+  return finish(runSkewfix(mode, clock, here.both, std::cin, std::cout), clock);
+}
+
+int check(const Command& command) {
+  LinuxClock clock;
+  StateHere here;
+  CheckOptions options;
+  options.offsetGiven = command.offsetGiven;
+  options.offset = command.offset;
+  return finish(runCheck(options, clock, here.both, std::cin, std::cout), clock);
+}
+
+int status() {
+  LinuxClock clock;
+  StateHere here;
+  char directory[PATH_MAX];
+  const std::string where = realpath(".", directory) ? directory : ".";
+  std::cout << formatStatus(gatherStatus(clock, here.both, where + "/" + kStateFileName,
+                                         readHardwareClock()));
   return 0;
 }
 
@@ -42,9 +79,9 @@ int main(int argc, char** argv) {
     case Action::kCorrect:
       return correct(Mode::kNormal);
     case Action::kStatus:
+      return status();
     case Action::kCalibrate:
-      break;
+      return check(command);
   }
-  std::cerr << "skewfix: this build cannot do that yet\n";
   return 1;
 }

@@ -10,10 +10,6 @@
 
 namespace {
 
-// The two numbers that matter sit at the start; a larger file is not a state
-// file anyone wrote, and reading all of it would only slow the boot.
-constexpr std::size_t kMostBytesRead = 64 * 1024;
-
 std::string describeError(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
@@ -45,10 +41,13 @@ bool writeDurably(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-StateFile::StateFile(const std::string& directory)
+// For time.dat, the two numbers that matter sit at the start; a larger file is
+// not a state file anyone wrote, and reading all of it would only slow the boot.
+StateFile::StateFile(const std::string& directory, const char* name, std::size_t mostBytesRead)
     : directory_(directory),
-      path_(directory + "/" + kStateFileName),
-      stagedPath_(path_ + ".new") {}
+      path_(directory + "/" + name),
+      stagedPath_(path_ + ".new"),
+      mostBytesRead_(mostBytesRead) {}
 
 StateFile::~StateFile() {
   releaseSignals();
@@ -81,7 +80,7 @@ bool StateFile::read(std::string& text) {
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     char buffer[4096];
-    while (text.size() < kMostBytesRead) {
+    while (text.size() < mostBytesRead_) {
       const ssize_t got = ::read(fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;

@@ -29,8 +29,21 @@ class FakeClock : public Clock {
     return Status::Ok();
   }
 
+  long double readExact() override { return time; }
+
+  Status stepExact(long double delta) override {
+    if (steps.size() + exactSteps.size() + refusals >= refuseFromStep) {
+      ++refusals;
+      return Status::Error("cannot step the system clock: Operation not permitted");
+    }
+    exactSteps.push_back(delta);
+    time += delta;
+    return Status::Ok();
+  }
+
   long double time;
   std::vector<Seconds> steps;
+  std::vector<long double> exactSteps;
   std::size_t refuseFromStep = SIZE_MAX;
   std::size_t refusals = 0;
 };
