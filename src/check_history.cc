@@ -192,8 +192,12 @@ bool placeInSeries(const SeriesPoints& series, Seconds lineOne, long double rate
   if (series.points.empty() || rate != series.rate || lineOne < series.lineOne || followingRate <= 0) return false;
   // Each normal run moved line 1 on by its step plus the own time that step
   // made up: step × (1 + 86400 ÷ rate).
-  const long double runs = static_cast<long double>(lineOne - series.lineOne) * series.rate /
-                           followingRate;
+  long double runs = static_cast<long double>(lineOne - series.lineOne) * series.rate /
+                     followingRate;
+  // The steps were whole seconds, and each left out under half a second of
+  // own time, worth |rate| ÷ 86400 of that: while the sum of those cannot
+  // reach half a second, the whole number is exact.
+  if (std::fabs(runs) * std::fabs(series.rate) < followingRate) runs = std::roundl(runs);
   corrections = series.corrections + runs;
   ownTime = now - series.start - corrections;
   return true;
@@ -235,6 +239,7 @@ std::string StateWithChecks::readChecks() {
 
 Status StateWithChecks::stage(const std::string& text) {
   if (startSeries_) {
+    startSeries_ = false;
     Seconds start = 0;
     long double rate = 0;
     loadState(text, start, rate);
@@ -242,21 +247,28 @@ Status StateWithChecks::stage(const std::string& text) {
   }
   if (Status staged = state_.stage(text); !staged.ok()) return staged;
   if (checksChanged_) {
+    checksBefore_ = readChecks();
     if (Status staged = checks_.stage(checksText_); !staged.ok()) {
       state_.discard();
       return staged;
     }
     checksStaged_ = true;
+    checksChanged_ = false;
   }
   return Status::Ok();
 }
 
 Status StateWithChecks::commit() {
-  if (checksStaged_) {
-    if (Status committed = checks_.commit(); !committed.ok()) return committed;
-    checksStaged_ = false;
+  if (!checksStaged_) return state_.commit();
+  if (Status committed = checks_.commit(); !committed.ok()) return committed;
+  checksStaged_ = false;
+  const Status committed = state_.commit();
+  // Put checks.dat back as it was, so that it names no check that did not
+  // happen. A crash before this leaves a line that rebuildSeries sees through.
+  if (!committed.ok() && checks_.stage(checksBefore_).ok() && !checks_.commit().ok()) {
+    checks_.discard();
   }
-  return state_.commit();
+  return committed;
 }
 
 void StateWithChecks::discard() {

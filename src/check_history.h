@@ -112,6 +112,7 @@ class StateWithChecks : public StateStore {
   bool checksChanged_ = false;
   bool checksStaged_ = false;
   std::string checksText_;
+  std::string checksBefore_;
 };
 
 #endif  // SKEWFIX_CHECK_HISTORY_H_
