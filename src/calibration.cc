@@ -120,6 +120,18 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
     }
   }
   report.rateAfter = check.newRate;
+  check.step = check.offset;
+  if (options.stepByFit && fit.usable && fit.used >= 4) {
+    const FitPoint& now = series.points.back();
+    const long double fitted = fittedOffset(fit, now.ownTime) - (now.offset - check.offset);
+    if (std::fabs(fitted) <= kSecondsPerDay) {
+      check.step = fitted;
+      report.steppedByFit = true;
+      report.readingSetAside = fit.setAside.back();
+      report.stepMargin = fittedOffsetMargin(fit, now.ownTime);
+    }
+  }
+  report.step = check.step;
   report.keptBecause = fit.why;
   for (std::size_t i = 0; i < fit.setAside.size(); ++i) {
     if (!fit.setAside[i]) continue;
@@ -133,8 +145,8 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   }
 
   // The drift is made up to now on the moved clock.
-  check.after = static_cast<Seconds>(std::floor(clock.readExact() + check.offset));
-  const Seconds whole = static_cast<Seconds>(std::llround(check.offset));
+  check.after = static_cast<Seconds>(std::floor(clock.readExact() + check.step));
+  const Seconds whole = static_cast<Seconds>(std::llround(check.step));
   if (!history.hasSeries) {
     store.setChecks(withNewSeries(checksText, check.after, check.newRate));
   } else if (checksText.size() + 300 >= kMostChecksBytes) {
@@ -148,20 +160,20 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
       !staged.ok()) {
     return Status::Error(staged.message() + kNothingChanged);
   }
-  if (check.offset != 0) {
-    if (Status stepped = clock.stepExact(check.offset); !stepped.ok()) {
+  if (check.step != 0) {
+    if (Status stepped = clock.stepExact(check.step); !stepped.ok()) {
       store.discard();
       return Status::Error(stepped.message() + "; time.dat and checks.dat were left as they were");
     }
   }
   if (Status committed = store.commit(); !committed.ok()) {
     // Step back before discarding, which lets held signals through again.
-    const Status back = check.offset == 0 ? Status::Ok() : clock.stepExact(-check.offset);
+    const Status back = check.step == 0 ? Status::Ok() : clock.stepExact(-check.step);
     store.discard();
     if (!back.ok()) {
       return Status::Error(committed.message() + ", and stepping the clock back failed too (" +
                            back.message() + "): the clock is off the recorded state by " +
-                           formatFixed6(check.offset) + " s");
+                           formatFixed6(check.step) + " s");
     }
     return Status::Error(committed.message() +
                          "; the clock was stepped back and time.dat left as it was");

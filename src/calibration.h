@@ -34,6 +34,10 @@ struct CheckOptions {
   bool offsetGiven = false;
   long double offset = 0;
   RateEstimator estimate = fitSeries;
+  // Move the clock by the fitted offset rather than by the reading once the
+  // fit rests on four points or more: it is then surer than one reading, and
+  // a reading set aside as a blunder does not end up on the clock.
+  bool stepByFit = true;
 };
 
 // One check, from the lock to the report: reads time.dat and checks.dat,

@@ -101,10 +101,12 @@ bool parseCheck(std::string_view line, CheckRecord& check) {
   FieldReader fields(line);
   constexpr long double kLatest = 9.2e18L;  // well inside Seconds
   return fields.word("check") && fields.real("at", check.at) &&
-         fields.real("offset", check.offset) && fields.integer("before", check.before) &&
+         fields.real("offset", check.offset) && fields.real("step", check.step) &&
+         fields.integer("before", check.before) &&
          fields.integer("after", check.after) && fields.real("rate", check.rate) &&
          fields.real("new-rate", check.newRate) && fields.atEnd() &&
          std::fabs(check.at) < kLatest && std::fabs(check.offset) <= kSecondsPerDay &&
+         std::fabs(check.step) <= kSecondsPerDay &&
          isUsableRate(check.rate) && isUsableRate(check.newRate);
 }
 
@@ -153,6 +155,7 @@ std::string formatSeriesLine(Seconds start, long double rate) {
 
 std::string formatCheckLine(const CheckRecord& check) {
   return "check at=" + exact(check.at) + " offset=" + exact(check.offset) +
+         " step=" + exact(check.step) +
          " before=" + std::to_string(check.before) + " after=" + std::to_string(check.after) +
          " rate=" + formatFixed6(check.rate) + " new-rate=" + formatFixed6(check.newRate) +
          utcComment(check.at) + "\n";
@@ -209,13 +212,13 @@ void addCheck(SeriesPoints& series, const CheckRecord& check, std::size_t index)
   if (placeInSeries(series, check.before, check.rate, check.at, ownTime, corrections)) {
     series.points.push_back(FitPoint{ownTime, corrections + check.offset});
     series.checkOf.push_back(index);
-    series.corrections = corrections + check.offset;
+    series.corrections = corrections + check.step;
   } else {
     series.restartedBecause =
         series.points.empty()       ? "there was no series of checks yet"
         : check.rate != series.rate ? "time.dat's rate was not the one the check before left"
                                     : "time.dat's line 1 did not follow from the check before";
-    beginAt(series, check.at + check.offset, index);
+    beginAt(series, check.at + check.step, index);
   }
   series.lineOne = check.after;
   series.rate = check.newRate;

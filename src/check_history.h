@@ -16,11 +16,12 @@
 //
 //   # skewfix: checks of the clock against a reference; see skewfix(8)
 //   series start=1765000000 rate=2.000000  # 2025-12-06 05:46:40 UTC
-//   check at=1765432100.250000000 offset=1.500000000 before=1765400000 after=1765432101 rate=2.000000 new-rate=2.104000  # 2025-12-11 05:48:20 UTC
+//   check at=1765432100.250000000 offset=1.500000000 step=1.480000000 before=1765400000 after=1765432101 rate=2.000000 new-rate=2.104000  # 2025-12-11 05:48:20 UTC
 //
 // Times are the clock's seconds since 1970 UTC. `at` is the clock at the
-// moment of the check, before it was moved; `offset` what it was moved by
-// (true time minus the clock); `before` and `rate` are time.dat's line 1 and
+// moment of the check, before it was moved; `offset` the offset observed
+// (true time minus the clock); `step` what the clock was moved by (the
+// offset, or the fit's better estimate of it); `before` and `rate` are time.dat's line 1 and
 // rate as the check found them, `after` and `new-rate` as it left them. Text
 // after '#' and lines before the last series line are for people only.
 
@@ -31,6 +32,7 @@ inline constexpr std::size_t kMostChecksBytes = 1024 * 1024;
 struct CheckRecord {
   long double at = 0;
   long double offset = 0;
+  long double step = 0;
   Seconds before = 0;
   Seconds after = 0;
   long double rate = 0;

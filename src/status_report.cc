@@ -87,7 +87,15 @@ std::string formatCheckReport(const CheckReport& report) {
   } else {
     text += line("Rate after", rateText(report.rateAfter) + ", kept: " + report.keptBecause);
   }
-  text += line("Clock", "set right (the system clock and the hardware clock)");
+  if (report.steppedByFit) {
+    text += line("Clock moved by",
+                 format("%+.3Lf ± %.3Lf s (95 %%), the offset the series' fit gives now, "
+                        "%.3Lf s from this reading%s",
+                        report.step, report.stepMargin, std::fabs(report.step - report.offset),
+                        report.readingSetAside ? ", which was set aside" : ""));
+  } else {
+    text += line("Clock moved by", format("%+.3Lf s, the offset found", report.step));
+  }
   return text;
 }
 

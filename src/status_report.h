@@ -31,6 +31,10 @@ struct CheckReport {
   std::string restartedBecause;  // why it did, when it did
   std::size_t checksCounted = 0; // checks in the series, this one included
   std::vector<std::string> setAside;  // the checks set aside, each described
+  long double step = 0;          // what the clock was moved by
+  bool steppedByFit = false;     // by the fitted offset rather than the reading
+  bool readingSetAside = false;  // this check's reading was set aside
+  long double stepMargin = 0;    // 95 % half-width of the fitted offset
 };
 
 std::string formatCheckReport(const CheckReport& report);

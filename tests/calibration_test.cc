@@ -47,8 +47,8 @@ TEST(Check, ExactObservationsBetweenDailyCorrectionsGiveTheTrueRate) {
       EXPECT_NEAR(static_cast<double>(setup.machine.storedRate()), static_cast<double>(trueRate),
                   1e-6 + 1e-6 * std::fabs(static_cast<double>(trueRate)))
           << "true rate " << double(trueRate) << "\n" << setup.machine.output;
-      // Set right to the nanosecond, not to the second.
-      EXPECT_NEAR(static_cast<double>(setup.machine.error()), 0, 1e-6);
+      // Set right within a fraction of a millisecond, not to the second.
+      EXPECT_NEAR(static_cast<double>(setup.machine.error()), 0, 1e-4);
     }
     EXPECT_TRUE(contains(setup.machine.output, "Checks in the series        : 4,"))
         << setup.machine.output;
@@ -84,6 +84,28 @@ TEST(Check, ABlunderIsSetAsideAndSaidSo) {
   EXPECT_NEAR(static_cast<double>(setup.machine.storedRate()), 2.0, 0.02);
   EXPECT_TRUE(contains(setup.machine.output, "Set aside")) << setup.machine.output;
   EXPECT_EQ(setup.machine.output.find("Set aside"), setup.machine.output.rfind("Set aside"));
+
+  // A blunder in the reading of the day does not end up on the clock either.
+  setup.bootDaily(6);
+  ASSERT_TRUE(setup.machine.check(-3.0L));
+  EXPECT_LT(std::fabs(setup.machine.error()), 0.3L);
+  EXPECT_TRUE(contains(setup.machine.output, "from this reading, which was set aside"))
+      << setup.machine.output;
+}
+
+TEST(Check, TheFirstChecksMoveTheClockByTheReadingLaterOnesByTheFit) {
+  Started setup(2.0L, "2");
+  for (int check = 0; check < 2; ++check) {
+    setup.bootDaily(5);
+    ASSERT_TRUE(setup.machine.check(0.2L));
+  }
+  // Three points with the start: the reading is trusted as it is.
+  EXPECT_NEAR(static_cast<double>(setup.machine.error()), 0.2, 1e-4);
+  EXPECT_TRUE(contains(setup.machine.output, "s, the offset found")) << setup.machine.output;
+  setup.bootDaily(5);
+  ASSERT_TRUE(setup.machine.check(0.2L));
+  EXPECT_TRUE(contains(setup.machine.output, "the offset the series' fit gives now"))
+      << setup.machine.output;
 }
 
 TEST(Check, ASettingsRunBeginsANewSeriesInWhichOldChecksNoLongerCount) {

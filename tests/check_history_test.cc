@@ -8,13 +8,14 @@ namespace {
 
 const std::string kSeries = "series start=1765000000 rate=2.000000  # 2025-12-06 05:46:40 UTC\n";
 const std::string kCheck =
-    "check at=1765432100.250000000 offset=1.500000000 before=1765400000 after=1765432101 "
+    "check at=1765432100.250000000 offset=1.500000000 step=1.500000000 before=1765400000 after=1765432101 "
     "rate=2.000000 new-rate=2.104000  # 2025-12-11 05:48:20 UTC\n";
 
 TEST(CheckHistory, FormatsAndReadsBackEveryField) {
   CheckRecord check;
   check.at = 1765432100.25L;
   check.offset = -0.375L;
+  check.step = -0.25L;
   check.before = 1765400000;
   check.after = 1765432099;
   check.rate = 2.0L;
@@ -29,6 +30,7 @@ TEST(CheckHistory, FormatsAndReadsBackEveryField) {
   const CheckRecord& read = history.checks[0];
   EXPECT_NEAR(static_cast<double>(read.at - check.at), 0, 1e-6);
   EXPECT_EQ(read.offset, check.offset);
+  EXPECT_EQ(read.step, check.step);
   EXPECT_EQ(read.before, check.before);
   EXPECT_EQ(read.after, check.after);
   EXPECT_EQ(read.newRate, check.newRate);
@@ -64,15 +66,15 @@ TEST(CheckHistory, DamagedTextIsRefusedNamingTheLine) {
       {kCheck, "line 1 is damaged"},  // a check before any series
       {kSeries + "check at=1765432100.25 offset=1.5\n", "line 2 is damaged"},
       {kSeries + kCheck.substr(0, 60) + "\n", "line 2 is damaged"},
-      {kSeries + "check at=nan offset=1 before=1 after=1 rate=2.000000 new-rate=2.000000\n",
+      {kSeries + "check at=nan offset=1 step=1 before=1 after=1 rate=2.000000 new-rate=2.000000\n",
        "line 2"},
-      {kSeries + "check at=1 offset=90000 before=1 after=1 rate=2.000000 new-rate=2.000000\n",
+      {kSeries + "check at=1 offset=90000 step=1 before=1 after=1 rate=2.000000 new-rate=2.000000\n",
        "line 2"},
-      {kSeries + "check at=1 offset=1 before=1 after=1 rate=0.000000 new-rate=2.000000\n", "line 2"},
-      {kSeries + "check at=1 offset=1 before=99999999999999999999 after=1 rate=2 new-rate=2\n",
+      {kSeries + "check at=1 offset=1 step=1 before=1 after=1 rate=0.000000 new-rate=2.000000\n", "line 2"},
+      {kSeries + "check at=1 offset=1 step=1 before=99999999999999999999 after=1 rate=2 new-rate=2\n",
        "line 2"},
-      {kSeries + "check at=1 offset=1 before=1 after=1 rate=2 new-rate=2 extra=1\n", "line 2"},
-      {kSeries + "check at=1e30 offset=1 before=1 after=1 rate=2 new-rate=2\n", "line 2"},
+      {kSeries + "check at=1 offset=1 step=1 before=1 after=1 rate=2 new-rate=2 extra=1\n", "line 2"},
+      {kSeries + "check at=1e30 offset=1 step=1 before=1 after=1 rate=2 new-rate=2\n", "line 2"},
       {"series start=1765000000 rate=1e999\n", "line 1"},
       {"series start=1765000000\n", "line 1"},
       {"series start=x rate=2\n", "line 1"},
@@ -105,14 +107,14 @@ TEST(CheckHistory, AChainBrokenByATimeDatThatDidNotLandBeginsAfresh) {
   history.hasSeries = true;
   history.start = 1000000;
   history.rate = 2.0L;
-  CheckRecord first{1000000 + 864000.0L, 20.0L, 1000000 + 777600, 1000000 + 864020, 2.0L, 2.5L};
+  CheckRecord first{1000000 + 864000.0L, 20.0L, 20.0L, 1000000 + 777600, 1000000 + 864020, 2.0L, 2.5L};
   history.checks = {first};
   SeriesPoints series = rebuildSeries(history);
   EXPECT_TRUE(series.restartedBecause.empty());
   ASSERT_EQ(series.points.size(), 2u);
 
   // The next check found the old rate: the first check's time.dat is not the one in use.
-  CheckRecord second{first.at + 864000, 5.0L, first.after, first.after + 864005, 2.0L, 2.0L};
+  CheckRecord second{first.at + 864000, 5.0L, 5.0L, first.after, first.after + 864005, 2.0L, 2.0L};
   history.checks.push_back(second);
   series = rebuildSeries(history);
   EXPECT_NE(series.restartedBecause.find("rate"), std::string::npos);

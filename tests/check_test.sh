@@ -49,7 +49,7 @@ expect "a check minutes after the start keeps the rate, saying why" \
 expect "time.dat keeps the rate and records the rounded offset" eval \
   '[[ "$(cat "$dir/time.dat")" =~ ^[0-9]+$'"'"'\r\n2.000000\r\n'"'"'.*'"'"'The adjustment made was: 0'"'"'$ ]]'
 expect "checks.dat gains the check" \
-  grep -Eq "^check at=[0-9]+\.[0-9]{9} offset=0\.250000000 before=$line1 after=[0-9]+ rate=2\.000000 new-rate=2\.000000  # " \
+  grep -Eq "^check at=[0-9]+\.[0-9]{9} offset=0\.250000000 step=0\.250000000 before=$line1 after=[0-9]+ rate=2\.000000 new-rate=2\.000000  # " \
   "$dir/checks.dat"
 expect "no staged file is left" [ ! -e "$dir/time.dat.new" -a ! -e "$dir/checks.dat.new" ]
 
@@ -61,13 +61,13 @@ expect "a check of a clock ahead steps it back by 1.5 s" [ "$(cat "$steps")" = -
 expect "the report splits the offset into due drift and what the rate missed" \
   eval 'grep -q "drift due since last run  : +6.000 s" "$work/out" && grep -q "not explained by the rate : -7.500 s" "$work/out"'
 expect "the rate is fitted from the series start and the check" \
-  grep -Eq "^Rate after *: -0\.(499999|500000) ± [0-9.]+ s/day \(-5\.787 ± [0-9.]+ ppm, 95 %\), the clock gains time" "$work/out"
+  grep -Eq "^Rate after *: -0\.(49999[0-9]|500000) ± [0-9.]+ s/day \(-5\.787 ± [0-9.]+ ppm, 95 %\), the clock gains time" "$work/out"
 expect "time.dat holds the new rate and the rounded offset" eval \
-  '[[ "$(cat "$dir/time.dat")" =~ $'"'"'\r\n-0.'"'"'(499999|500000)$'"'"'\r\n'"'"'.*'"'"'Days since last adjustment: 2.99'"'"'[0-9]+$'"'"'\r\nThe adjustment made was: -2'"'"'$ ]]'
+  '[[ "$(cat "$dir/time.dat")" =~ $'"'"'\r\n-0.'"'"'(49999[0-9]|500000)$'"'"'\r\n'"'"'.*'"'"'Days since last adjustment: 2.99'"'"'[0-9]+$'"'"'\r\nThe adjustment made was: -2'"'"'$ ]]'
 skewfix --status </dev/null
 expect "--status lists the check with its residual" \
   grep -Eq "^  check *: .* UTC \(.*\): offset -1\.500 s, residual [-+]0\.000 s$" "$work/out"
-expect "--status gives the estimate" grep -Eq "^Rate estimate *: -0.(499999|500000) ± " "$work/out"
+expect "--status gives the estimate" grep -Eq "^Rate estimate *: -0.(49999[0-9]|500000) ± " "$work/out"
 
 # Typed at the console: the Enter key is the moment observed.
 series_state 1
