@@ -9,6 +9,8 @@
 //       previous check, refused under 4 h
 //   (c) least squares over the last 16 samples (the series start counting as one)
 //   (d) skewfix's estimator over the whole series
+//   (d') the same, with the clock moved by each reading rather than by the
+//       fitted offset: what the fit's rate alone gives
 //
 //   calibration [--runs N]   the table, in Markdown; exits 1 if a row misses the target
 //   calibration --trace      the clock's error after each boot and check for
@@ -107,7 +109,7 @@ struct Outcome {
   std::vector<std::pair<double, double>> trace;  // day, error after each boot and check
 };
 
-enum Method { kNone, kTwoPoint, kLastSixteen, kSkewfix };
+enum Method { kNone, kTwoPoint, kLastSixteen, kSkewfix, kSkewfixRateOnly };
 
 Outcome simulate(const Row& row, Method method, const std::vector<Observation>& checks,
                  long double startFraction) {
@@ -115,17 +117,18 @@ Outcome simulate(const Row& row, Method method, const std::vector<Observation>& 
   Outcome outcome;
   outcome.finished = machine.settings(formatFixed6(row.handRate));
   DriftFit lastFit;
-  const RateEstimator estimators[] = {nullptr, twoPoint, lastSixteen,
-                                      [&lastFit](const CheckFacts& facts) {
-                                        return lastFit = fitSeries(facts);
-                                      }};
+  const RateEstimator skewfix = [&lastFit](const CheckFacts& facts) {
+    return lastFit = fitSeries(facts);
+  };
+  const RateEstimator estimators[] = {nullptr, twoPoint, lastSixteen, skewfix, skewfix};
   const long double start = machine.trueTime;
   double lastCheck = 0;
   std::size_t next = 0;
   for (int day = 1; day <= kCheckedDays + kUncheckedDays; ++day) {
     while (method != kNone && next < checks.size() && checks[next].day < day) {
       machine.pass(start + checks[next].day * kDay - machine.trueTime);
-      outcome.finished &= machine.check(checks[next].error, estimators[method]);
+      outcome.finished &=
+          machine.check(checks[next].error, estimators[method], method == kSkewfix);
       outcome.trace.emplace_back(checks[next].day, static_cast<double>(machine.error()));
       lastCheck = checks[next].day;
       ++next;
@@ -155,15 +158,16 @@ struct Figures {
 };
 
 int table(int runs) {
-  const char* const names[] = {"(a) no checks", "(b) two-point", "(c) last 16", "(d) skewfix"};
+  const char* const names[] = {"(a) no checks", "(b) two-point", "(c) last 16", "(d) skewfix",
+                               "(d') skewfix, clock set by the reading"};
   std::printf("| true rate | hand rate | method | after boots, RMS (s) | hold-over, RMS (s) | "
               "of it, the rate alone (s) | final rate error, RMS (s/day) | 95 %% interval held | target |\n");
   std::printf("|---:|---|---|---:|---:|---:|---:|---:|---|\n");
   bool allMet = true;
   for (const Row& row : rows()) {
-    Figures figures[4];
+    Figures figures[5];
     bool finished = true;
-    for (int method = kNone; method <= kSkewfix; ++method) {
+    for (int method = kNone; method <= kSkewfixRateOnly; ++method) {
       std::vector<double> afterBoots, holdOvers, rateHoldOvers, rateErrors;
       int covered = 0;
       for (int run = 0; run < runs; ++run) {
@@ -191,13 +195,15 @@ int table(int runs) {
     if (d.coverage < 90 || d.coverage > 98) verdict += "coverage outside 90-98 %; ";
     if (!finished) verdict += "a run failed; ";
     allMet = allMet && verdict.empty();
-    for (int method = kNone; method <= kSkewfix; ++method) {
+    for (int method = kNone; method <= kSkewfixRateOnly; ++method) {
       const Figures& f = figures[method];
+      char coverage[16] = "";
+      if (method >= kSkewfix) std::snprintf(coverage, sizeof coverage, "%.1f %%", f.coverage);
+      const std::string target =
+          method != kSkewfix ? "" : verdict.empty() ? "met" : "missed: " + verdict;
       std::printf("| %+.1f | %s (%.2f) | %s | %.3f | %.3f | %.3f | %.5f | %s | %s |\n", row.trueRate,
                   row.handName, row.handRate, names[method], f.afterBoots, f.holdOver,
-                  f.rateHoldOver, f.rateError,
-                  method == kSkewfix ? (std::to_string(static_cast<int>(std::lround(f.coverage))) + " %").c_str() : "",
-                  method != kSkewfix ? "" : verdict.empty() ? "met" : ("missed: " + verdict).c_str());
+                  f.rateHoldOver, f.rateError, coverage, target.c_str());
     }
   }
   return allMet ? 0 : 1;
@@ -207,8 +213,8 @@ int trace() {
   const Row row{2.0, "+50 %", 3.0};
   std::mt19937_64 random(17);
   const std::vector<Observation> checks = observations(random);
-  std::printf("# day, then clock minus true time (s) for (a) (b) (c) (d), one block each\n");
-  for (int method = kNone; method <= kSkewfix; ++method) {
+  std::printf("# day, clock minus true time (s); one block each for (a) (b) (c) (d) (d')\n");
+  for (int method = kNone; method <= kSkewfixRateOnly; ++method) {
     for (const auto& [day, error] : simulate(row, static_cast<Method>(method), checks, 0.5L).trace) {
       std::printf("%.4f %.4f\n", day, error);
     }

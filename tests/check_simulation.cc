@@ -20,11 +20,13 @@ bool SimulatedMachine::boot() {
   return finished;
 }
 
-bool SimulatedMachine::check(long double observationError, const RateEstimator& estimate) {
+bool SimulatedMachine::check(long double observationError, const RateEstimator& estimate,
+                             bool stepByFit) {
   CheckOptions options;
   options.offsetGiven = true;
   options.offset = trueTime - clock.time + observationError;
   options.estimate = estimate;
+  options.stepByFit = stepByFit;
   std::istringstream in;
   std::ostringstream out;
   const Status status = runCheck(options, clock, store, in, out);

@@ -31,7 +31,8 @@ class SimulatedMachine {
   // finished; `output` gets what it printed.
   bool settings(const std::string& rate);
   bool boot();
-  bool check(long double observationError, const RateEstimator& estimate = fitSeries);
+  bool check(long double observationError, const RateEstimator& estimate = fitSeries,
+             bool stepByFit = true);
 
   long double error() const { return clock.time - trueTime; }  // clock minus true time
   long double storedRate() const;  // time.dat's rate
