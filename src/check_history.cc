@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "correction.h"
 #include "real_number.h"
 
 namespace {
@@ -91,10 +90,14 @@ class FieldReader {
   std::size_t next_ = 0;
 };
 
+// Rates as six decimals of a usable rate can show them: no more than a day a
+// day either way, but possibly 0.000100, which time.dat would refuse.
+bool isPlausibleRate(long double rate) { return std::fabs(rate) <= kSecondsPerDay; }
+
 bool parseSeries(std::string_view line, CheckHistory& history) {
   FieldReader fields(line);
   return fields.word("series") && fields.integer("start", history.start) &&
-         fields.real("rate", history.rate) && fields.atEnd() && isUsableRate(history.rate);
+         fields.real("rate", history.rate) && fields.atEnd() && isPlausibleRate(history.rate);
 }
 
 bool parseCheck(std::string_view line, CheckRecord& check) {
@@ -107,7 +110,7 @@ bool parseCheck(std::string_view line, CheckRecord& check) {
          fields.real("new-rate", check.newRate) && fields.atEnd() &&
          std::fabs(check.at) < kLatest && std::fabs(check.offset) <= kSecondsPerDay &&
          std::fabs(check.step) <= kSecondsPerDay &&
-         isUsableRate(check.rate) && isUsableRate(check.newRate);
+         isPlausibleRate(check.rate) && isPlausibleRate(check.newRate);
 }
 
 bool isBlank(std::string_view line) {

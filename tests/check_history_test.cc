@@ -70,7 +70,7 @@ TEST(CheckHistory, DamagedTextIsRefusedNamingTheLine) {
        "line 2"},
       {kSeries + "check at=1 offset=90000 step=1 before=1 after=1 rate=2.000000 new-rate=2.000000\n",
        "line 2"},
-      {kSeries + "check at=1 offset=1 step=1 before=1 after=1 rate=0.000000 new-rate=2.000000\n", "line 2"},
+      {kSeries + "check at=1 offset=1 step=1 before=1 after=1 rate=90000 new-rate=2.000000\n", "line 2"},
       {kSeries + "check at=1 offset=1 step=1 before=99999999999999999999 after=1 rate=2 new-rate=2\n",
        "line 2"},
       {kSeries + "check at=1 offset=1 step=1 before=1 after=1 rate=2 new-rate=2 extra=1\n", "line 2"},

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Boots Debian's kernel under qemu (software emulation) with an initramfs of
 # busybox, skewfix and a probe, and checks on the VM's own clocks that a
-# correction steps the system clock and the RTC by +10 s, and that without
-# root it changes nothing. The only test that steps a real clock: the VM's.
+# correction steps the system clock and the RTC by +10 s, that a check steps
+# both by a fraction of a second, and that without root nothing changes. The only test that steps a real clock: the VM's.
 #
 # Exits 77 (skipped) without qemu or a kernel, unless SKEWFIX_REQUIRE_VM=1.
 set -u
@@ -34,6 +34,12 @@ expect "the VM ran to the end" grep -q "RESULT done" "$results"
 expect "as root: exit 0" [ "$(field root status)" = 0 ]
 expect_corrected root
 expect "as root: nothing on stderr" grep -qx "RESULT root stderr=" "$results"
+expect "check: exit 0" [ "$(field check status)" = 0 ]
+expect "check: nothing on stderr" grep -qx "RESULT check stderr=" "$results"
+expect "check: the system clock moved by -2.3 s (moved $(moved check 1))" within "$(moved check 1)" -2.3 0.1
+expect "check: the RTC moved by -2.3 s, phase and all (moved $(moved check 2))" within "$(moved check 2)" -2.3 0.05
+expect "status: reads the RTC, within a second of the system clock" \
+  grep -Eq "^RESULT status hardware=Hardware_clock_+:_/dev/rtc0,_[-+][01]_s_from_the_system_clock" "$results"
 expect "as nobody: exit 1" [ "$(field nobody status)" = 1 ]
 expect "as nobody: the clear error" grep -q "RESULT nobody stderr=skewfix: cannot step the system clock by 10 s: Operation not permitted; stepping the clock needs root" "$results"
 expect "as nobody: the system clock did not move (moved $(moved nobody 1))" within "$(moved nobody 1)" 0 0.1
