@@ -32,6 +32,13 @@ struct Started {
       ASSERT_TRUE(machine.boot());
     }
   }
+  // `checks` checks, each after `days` of daily boots, readings off by `error`.
+  void checkEvery(int days, int checks, long double error) {
+    for (int check = 0; check < checks; ++check) {
+      bootDaily(days);
+      ASSERT_TRUE(machine.check(error)) << machine.output;
+    }
+  }
   SimulatedMachine machine;
 };
 
@@ -95,10 +102,7 @@ TEST(Check, ABlunderIsSetAsideAndSaidSo) {
 
 TEST(Check, TheFirstChecksMoveTheClockByTheReadingLaterOnesByTheFit) {
   Started setup(2.0L, "2");
-  for (int check = 0; check < 2; ++check) {
-    setup.bootDaily(5);
-    ASSERT_TRUE(setup.machine.check(0.2L));
-  }
+  setup.checkEvery(5, 2, 0.2L);
   // Three points with the start: the reading is trusted as it is.
   EXPECT_NEAR(static_cast<double>(setup.machine.error()), 0.2, 1e-4);
   EXPECT_TRUE(contains(setup.machine.output, "s, the offset found")) << setup.machine.output;
@@ -110,10 +114,7 @@ TEST(Check, TheFirstChecksMoveTheClockByTheReadingLaterOnesByTheFit) {
 
 TEST(Check, ASettingsRunBeginsANewSeriesInWhichOldChecksNoLongerCount) {
   Started setup(3.0L, "1");
-  for (int check = 0; check < 3; ++check) {
-    setup.bootDaily(7);
-    ASSERT_TRUE(setup.machine.check(0));
-  }
+  setup.checkEvery(7, 3, 0);
   // A new battery: the clock now gains a second a day. Set right, a wrong rate typed.
   SimulatedMachine& machine = setup.machine;
   machine.driftAt(-1.0L);
