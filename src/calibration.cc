@@ -1,5 +1,6 @@
 #include "calibration.h"
 
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -35,6 +36,7 @@ bool askOffset(Clock& clock, std::istream& in, std::ostream& out, long double& a
       why = "that is more than a day from the clock's time: check the date, or set the clock "
             "by other means";
     }
+    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
     out << "\n" << why << ".\n" << kQuestion;
   }
 }

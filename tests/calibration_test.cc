@@ -206,8 +206,8 @@ TEST_F(Dialogue, AsksAgainUntilATimeIsTypedAndStepsByItsDifference) {
   // 2025-12-06 05:46:40.4 UTC.
   ASSERT_TRUE(run(1765000000.4L, "soon\n25:00\n2025-12-08 05:46:40\n05:46:43\n").ok());
   EXPECT_TRUE(contains(output_, "The clock shows 2025-12-06 05:46:40 UTC")) << output_;
-  EXPECT_TRUE(contains(output_, "type the time as HH:MM:SS or HH:MM")) << output_;
-  EXPECT_TRUE(contains(output_, "hours go to 23")) << output_;
+  EXPECT_TRUE(contains(output_, "\nType the time as HH:MM:SS or HH:MM")) << output_;
+  EXPECT_TRUE(contains(output_, "\nNo such time of day: hours go to 23")) << output_;
   EXPECT_TRUE(contains(output_, "more than a day")) << output_;
   ASSERT_EQ(machine_->clock.exactSteps.size(), 1u);
   EXPECT_NEAR(static_cast<double>(machine_->clock.exactSteps[0]), 2.6, 1e-9);

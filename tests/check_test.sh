@@ -75,7 +75,7 @@ typed=$(date -u -d "@$(($(date +%s) + 3))" +%H:%M:%S)
 skewfix --calibrate < <(printf 'in a moment\n%s\n' "$typed")
 expect "an interactive check exits 0" [ "$status" -eq 0 ]
 expect "it shows the clock's time and asks again after a line that is not a time" \
-  eval 'grep -q "^The clock shows .* UTC" "$work/out" && grep -q "type the time as HH:MM:SS" "$work/out"'
+  eval 'grep -q "^The clock shows .* UTC" "$work/out" && grep -q "^Type the time as HH:MM:SS" "$work/out"'
 expect "it steps by the typed time's distance, with a fraction" \
   awk '{ exit !($1 > 1.9 && $1 < 3.1 && $1 != int($1)) }' "$steps"
 
