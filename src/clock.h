@@ -24,6 +24,13 @@ class Clock {
   // True when the kernel says something else keeps the clock (network time):
   // the adjtimex status lacks STA_UNSYNC.
   virtual bool isSynchronised() = 0;
+
+  // The current time with its fraction of a second.
+  virtual long double readExact() = 0;
+
+  // Moves the clock by `delta` seconds, fraction included: the system clock to
+  // the nanosecond, the hardware clock as near as its whole seconds allow.
+  virtual Status stepExact(long double delta) = 0;
 };
 
 // CLOCK_REALTIME, read with clock_gettime and stepped with clock_adjtime,
@@ -34,6 +41,9 @@ class LinuxClock : public Clock {
   Seconds readSeconds() override;
   Status step(Seconds delta) override;
   bool isSynchronised() override;
+
+  long double readExact() override;
+  Status stepExact(long double delta) override;
 
   // True once a step found no hardware clock to make it on.
   bool steppedWithoutHardwareClock() const { return withoutHardwareClock_; }

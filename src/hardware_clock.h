@@ -34,7 +34,19 @@ enum class HardwareClockStep { kStepped, kAbsent };
 // Steps the RTC by `delta` seconds, keeping the phase of its seconds: waits
 // for the RTC's next second to begin (at most a second) and writes it at the
 // moment that keeps it ticking in step (at most half a second later).
+// With a `fraction` of a second (0 <= fraction < 1) the RTC is moved by
+// delta + fraction: it is written with delta + 1 a second minus the fraction
+// later, which starts its seconds that much earlier.
 // kAbsent when there is no RTC device at all.
-Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome);
+Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fraction = 0);
+
+// What the RTC shows now, for a report; reads it without waiting for a tick.
+struct HardwareClockReading {
+  enum Kind { kRead, kAbsent, kUnreadable } kind = kAbsent;
+  std::string device;
+  Seconds shown = 0;   // its time as seconds since 1970 UTC, whole seconds
+  std::string error;   // kUnreadable: why
+};
+HardwareClockReading readHardwareClock();
 
 #endif  // SKEWFIX_HARDWARE_CLOCK_H_

@@ -90,7 +90,7 @@ Status failure(const std::string& what, const char* device) {
 
 }  // namespace
 
-Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome) {
+Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fraction) {
   outcome = HardwareClockStep::kAbsent;
   const char* device = nullptr;
   int rtc = -1;
@@ -121,15 +121,47 @@ Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome) {
     std::tm fields{};
     if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) {
       result = failure("read", device);
-    } else if (fields = toTm(shown); !stepFields(fields, delta, localTime)) {
+    } else if (fields = toTm(shown);
+               !stepFields(fields, fraction > 0 ? delta + 1 : delta, localTime)) {
       errno = EOVERFLOW;
       result = failure("step", device);
     } else {
-      sleepUntil(tick + writeDelay);
+      // The stepped second then begins `fraction` before a tick of the old.
+      sleepUntil(tick + writeDelay + (fraction > 0 ? 1 - fraction : 0));
       const rtc_time stepped = toRtcTime(fields);
       if (ioctl(rtc, RTC_SET_TIME, &stepped) != 0) result = failure("set", device);
     }
   }
   close(rtc);
   return result;
+}
+
+HardwareClockReading readHardwareClock() {
+  HardwareClockReading reading;
+  int rtc = -1;
+  for (const char* candidate : kDevices) {
+    rtc = open(candidate, O_RDONLY | O_CLOEXEC);
+    reading.device = candidate;
+    if (rtc >= 0 || (errno != ENOENT && errno != ENODEV && errno != ENXIO)) break;
+  }
+  if (rtc < 0) {
+    if (errno == ENOENT || errno == ENODEV || errno == ENXIO) return reading;
+    reading.kind = HardwareClockReading::kUnreadable;
+    reading.error = std::strerror(errno);
+    return reading;
+  }
+  rtc_time shown{};
+  if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) {
+    reading.kind = HardwareClockReading::kUnreadable;
+    reading.error = std::strerror(errno);
+  } else {
+    tzset();
+    std::tm fields = toTm(shown);
+    fields.tm_isdst = -1;
+    const bool localTime = keepsLocalTime(readSmallFile("/etc/adjtime"));
+    reading.kind = HardwareClockReading::kRead;
+    reading.shown = localTime ? std::mktime(&fields) : timegm(&fields);
+  }
+  close(rtc);
+  return reading;
 }

@@ -17,6 +17,7 @@ constexpr char kCorrectedId[] = "MESSAGE_ID=090cb718d48a4303aafa2e086db10819";
 constexpr char kNothingToCorrectId[] = "MESSAGE_ID=428e2ebd645e424ba3db03b588ac142f";
 constexpr char kSettingsId[] = "MESSAGE_ID=f196d2a1ff8540579b7db121efbfb68f";
 constexpr char kNetworkTimeId[] = "MESSAGE_ID=c3eab6f92a924cbfb6b7877626a3d3aa";
+constexpr char kCheckedId[] = "MESSAGE_ID=3489064b3df044e58449999588097ea5";
 constexpr char kFailureId[] = "MESSAGE_ID=beb0501d48f44370bb6afb4d984f7070";
 
 std::string decimals(double value, int places) {
@@ -66,6 +67,21 @@ JournalEntry outcomeEntry(const RunOutcome& outcome) {
               "network time keeps the clock: nothing stepped; the drift of " + interval +
                   " is taken as made up, counting from now",
               {kNetworkTimeId, rateField, daysField}};
+    case RunKind::kChecked: {
+      const auto signedDecimals = [](long double value) {
+        return (value > 0 ? "+" : "") + decimals(static_cast<double>(value), 3);
+      };
+      return {outcome.withoutHardwareClock ? kWarning : kInfo,
+              "checked against a reference: offset " + signedDecimals(outcome.offset) +
+                  " s (true time minus the clock); moved " +
+                  (outcome.withoutHardwareClock ? "the system clock" : "the system clock and the RTC") +
+                  " by " + signedDecimals(outcome.step) + " s; rate " +
+                  formatFixed6(outcome.rateBefore) + " -> " + rate + " s/day",
+              {kCheckedId, "SKEWFIX_OFFSET=" + decimals(static_cast<double>(outcome.offset), 6),
+               "SKEWFIX_STEP=" + decimals(static_cast<double>(outcome.step), 6),
+               "SKEWFIX_RATE_BEFORE=" + formatFixed6(outcome.rateBefore), rateField,
+               outcome.withoutHardwareClock ? "SKEWFIX_RTC=absent" : "SKEWFIX_RTC=stepped"}};
+    }
     case RunKind::kNone:
       break;
   }

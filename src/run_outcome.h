@@ -10,6 +10,7 @@ enum class RunKind {
   kNothingToCorrect,  // less than the halfway point to a whole second: carried
   kSettings,          // a rate was recorded, counting from now; no correction
   kNetworkTime,       // network time keeps the clock: nothing stepped, counting from now
+  kChecked,           // a check against a reference clock moved the clocks by `step`
 };
 
 struct RunOutcome {
@@ -19,6 +20,12 @@ struct RunOutcome {
   double days = 0.0;          // since the previous correction
   double carried = 0.0;       // seconds of drift left to the next run, as the step rounded it
   bool withoutHardwareClock = false;  // the step was made on the system clock alone
+
+  // A check: the offset read against the reference (true time minus the
+  // clock), what the clocks were moved by, and the rate before it.
+  long double offset = 0.0L;
+  long double step = 0.0L;
+  long double rateBefore = 0.0L;
 };
 
 #endif  // SKEWFIX_RUN_OUTCOME_H_

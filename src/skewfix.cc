@@ -103,6 +103,7 @@ Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
     }
   }
 
+  if (mode == Mode::kSettings) state.startSeries();
   if (Status staged = state.stage(formatState(madeUpTo, rate, daysBetween(lastAdjusted, newTime),
                                               adjustment));
       !staged.ok()) {

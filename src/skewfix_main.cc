@@ -1,13 +1,28 @@
+#include <limits.h>
+#include <stdlib.h>
+
 #include <iostream>
 #include <string>
 
+#include "calibration.h"
+#include "check_history.h"
 #include "clock.h"
 #include "command_line.h"
+#include "hardware_clock.h"
 #include "journal.h"
 #include "skewfix.h"
 #include "state_file.h"
+#include "status_report.h"
+#include "status_run.h"
 
 namespace {
+
+// time.dat and checks.dat in the current directory.
+struct StateHere {
+  StateFile state{"."};
+  StateFile checks{".", kChecksFileName, kMostChecksBytes};
+  StateWithChecks both{state, checks};
+};
 
 // Logs `entry`, and writes `line` on standard error unless the entry went to
 // the journal that standard error goes to as well.
@@ -17,18 +32,45 @@ void report(Journal& journal, const JournalEntry& entry, const std::string& line
   if (!line.empty()) std::cerr << line << '\n';
 }
 
-int correct(Mode mode) {
-  LinuxClock clock;
-  StateFile state(".");
+// Tells the journal, and a person at the console, how a run that changes the
+// clocks or the state ended.
+int finish(const Status& status, const LinuxClock& clock, RunOutcome& outcome) {
   SystemJournal journal;
-  RunOutcome outcome;
-  const Status status = runSkewfix(mode, clock, state, std::cin, std::cout, outcome);
   if (!status.ok()) {
     report(journal, failureEntry(status.message()), "skewfix: " + status.message());
     return 1;
   }
   outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
   report(journal, outcomeEntry(outcome), consoleNotice(outcome));
+  return 0;
+}
+
+int correct(Mode mode) {
+  LinuxClock clock;
+  StateHere here;
+  RunOutcome outcome;
+  const Status status = runSkewfix(mode, clock, here.both, std::cin, std::cout, outcome);
+  return finish(status, clock, outcome);
+}
+
+int check(const Command& command) {
+  LinuxClock clock;
+  StateHere here;
+  CheckOptions options;
+  options.offsetGiven = command.offsetGiven;
+  options.offset = command.offset;
+  RunOutcome outcome;
+  const Status status = runCheck(options, clock, here.both, std::cin, std::cout, outcome);
+  return finish(status, clock, outcome);
+}
+
+int status() {
+  LinuxClock clock;
+  StateHere here;
+  char directory[PATH_MAX];
+  const std::string where = realpath(".", directory) ? directory : ".";
+  std::cout << formatStatus(gatherStatus(clock, here.both, where + "/" + kStateFileName,
+                                         readHardwareClock()));
   return 0;
 }
 
@@ -51,9 +93,9 @@ int main(int argc, char** argv) {
     case Action::kCorrect:
       return correct(Mode::kNormal);
     case Action::kStatus:
+      return status();
     case Action::kCalibrate:
-      break;
+      return check(command);
   }
-  std::cerr << "skewfix: this build cannot do that yet\n";
   return 1;
 }

@@ -57,6 +57,11 @@ class StateStore {
 
   // Drops the staged text, leaving the current state as it is.
   virtual void discard() = 0;
+
+  // Says that the state staged next is a settings run's, which begins a new
+  // series of checks (see check_history.h). Only a store that keeps the
+  // checks beside the state acts on it.
+  virtual void startSeries() {}
 };
 
 // time.dat in a directory. The new state is written and synced to a file
@@ -67,9 +72,13 @@ class StateStore {
 // once commit has recorded the correction, those held are dropped.
 // The lock is flock() on the directory: it creates no file and goes with the
 // process, so it cannot go stale.
+//
+// The same mechanism keeps other files of the state beside time.dat: give
+// their name and the most bytes read. Only the time.dat store is locked.
 class StateFile : public StateStore {
  public:
-  explicit StateFile(const std::string& directory);
+  explicit StateFile(const std::string& directory, const char* name = kStateFileName,
+                     std::size_t mostBytesRead = 64 * 1024);
   ~StateFile() override;
   StateFile(const StateFile&) = delete;
   StateFile& operator=(const StateFile&) = delete;
@@ -88,6 +97,7 @@ class StateFile : public StateStore {
   std::string directory_;
   std::string path_;
   std::string stagedPath_;
+  std::size_t mostBytesRead_;
   int lockFd_ = -1;
   bool signalsHeld_ = false;
   sigset_t signalsBefore_{};

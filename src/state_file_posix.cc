@@ -13,10 +13,6 @@
 
 namespace {
 
-// The two numbers that matter sit at the start; a larger file is not a state
-// file anyone wrote, and reading all of it would only slow the boot.
-constexpr std::size_t kMostBytesRead = 64 * 1024;
-
 std::string describeError(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
@@ -62,10 +58,13 @@ std::string fullPath(const std::string& directory) {
 
 }  // namespace
 
-StateFile::StateFile(const std::string& directory)
+// For time.dat, the two numbers that matter sit at the start; a larger file is
+// not a state file anyone wrote, and reading all of it would only slow the boot.
+StateFile::StateFile(const std::string& directory, const char* name, std::size_t mostBytesRead)
     : directory_(fullPath(directory)),
-      path_(directory_ + "/" + kStateFileName),
-      stagedPath_(path_ + ".new") {}
+      path_(directory_ + "/" + name),
+      stagedPath_(path_ + ".new"),
+      mostBytesRead_(mostBytesRead) {}
 
 StateFile::~StateFile() {
   releaseSignals();
@@ -107,7 +106,7 @@ Status StateFile::read(std::optional<std::string>& text) {
   std::string stored;
   if (S_ISREG(info.st_mode)) {  // anything else, a FIFO say, holds nothing
     char buffer[4096];
-    while (stored.size() < kMostBytesRead) {
+    while (stored.size() < mostBytesRead_) {
       const ssize_t got = ::read(fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return failed(errno);

@@ -31,9 +31,22 @@ class FakeClock : public Clock {
 
   bool isSynchronised() override { return synchronised; }
 
+  long double readExact() override { return time; }
+
+  Status stepExact(long double delta) override {
+    if (steps.size() + exactSteps.size() + refusals >= refuseFromStep) {
+      ++refusals;
+      return Status::Error("cannot step the system clock: Operation not permitted");
+    }
+    exactSteps.push_back(delta);
+    time += delta;
+    return Status::Ok();
+  }
+
   long double time;
   bool synchronised = false;  // network time keeps the clock
   std::vector<Seconds> steps;
+  std::vector<long double> exactSteps;
   std::size_t refuseFromStep = SIZE_MAX;
   std::size_t refusals = 0;
 };

@@ -4,7 +4,9 @@
  * nothing but libc into the process it is measured in.
  *
  *   SKEWFIX_STEP_LOG=FILE  clock steps succeed without touching the clock,
- *                          and each is appended to FILE as a line "<seconds>";
+ *                          and each is appended to FILE as a line "<seconds>",
+ *                          or "<seconds>.<nine decimals>" for a step with a
+ *                          fraction of a second (ADJ_NANO);
  *                          the hardware clock is hidden (/dev/rtc* absent)
  *   SKEWFIX_FAULT=CALL=ERRNO   CALL (read, write, fsync, rename, step, rtc:
  *                          opening the hardware clock) fails with ERRNO
@@ -169,8 +171,18 @@ int clock_adjtime(clockid_t clock, struct timex* change) {
   }
   if (log == NULL || !(change->modes & ADJ_SETOFFSET)) return real(clock, change);
 
-  char line[32];
-  const int length = snprintf(line, sizeof line, "%lld\n", (long long)change->time.tv_sec);
+  char line[48];
+  int length = snprintf(line, sizeof line, "%lld\n", (long long)change->time.tv_sec);
+  if (change->time.tv_usec != 0) {
+    /* tv_sec rounded down and tv_usec nanoseconds in [0, 1e9): -0.25 s is
+     * -1 s and 750000000 ns. */
+    const long long scale = (change->modes & ADJ_NANO) ? 1 : 1000;
+    const long long total = (long long)change->time.tv_sec * 1000000000LL +
+                            (long long)change->time.tv_usec * scale;
+    const long long size = total < 0 ? -total : total;
+    length = snprintf(line, sizeof line, "%s%lld.%09lld\n", total < 0 ? "-" : "",
+                      size / 1000000000LL, size % 1000000000LL);
+  }
   const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0 || real_write(fd, line, (size_t)length) != length) abort();
   close(fd);

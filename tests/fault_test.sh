@@ -184,7 +184,9 @@ for mode in normal settings; do
     unshare --user --map-root-user "$binary" "${args[@]}" <<<"3" 2>/dev/null | exec 0<&-)
   expect "$mode run into a closed pipe: time.dat old or complete" \
     eval 'cmp -s "$dir/time.dat" "$work/before" || grep -q "The adjustment made was" "$dir/time.dat"'
-  expect "$mode run into a closed pipe: nothing left beside it" [ "$(ls "$dir")" = time.dat ]
+  # A settings run that got as far as writing begins a series in checks.dat.
+  expect "$mode run into a closed pipe: nothing left beside it" \
+    eval '[ "$(ls "$dir" | grep -vx checks.dat)" = time.dat ]'
 done
 
 # Damaged and hostile state files: the usable prefix is loaded or nothing

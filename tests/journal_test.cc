@@ -72,6 +72,25 @@ TEST(OutcomeEntry, SaysWhatTheRunDidInOneSentenceWithFieldsForMachines) {
   for (const auto& c : cases) EXPECT_EQ(render(outcomeEntry(c.outcome)), c.expected);
 }
 
+TEST(OutcomeEntry, ACheckSaysWhatWasReadAndWhatTheClocksWereMovedBy) {
+  RunOutcome check = outcomeOf(RunKind::kChecked, 0, 2.05L, 9.0, 0.0);
+  check.offset = 0.4125L;
+  check.step = 0.35L;
+  check.rateBefore = 2.0L;
+  EXPECT_EQ(render(outcomeEntry(check)),
+            "PRIORITY=6\n"
+            "MESSAGE=checked against a reference: offset +0.412 s (true time minus the clock); "
+            "moved the system clock and the RTC by +0.350 s; rate 2.000000 -> 2.050000 s/day\n"
+            "MESSAGE_ID=3489064b3df044e58449999588097ea5\n"
+            "SKEWFIX_OFFSET=0.412500\nSKEWFIX_STEP=0.350000\nSKEWFIX_RATE_BEFORE=2.000000\n"
+            "SKEWFIX_RATE=2.050000\nSKEWFIX_RTC=stepped");
+  check.step = -1.25L;
+  check.withoutHardwareClock = true;
+  EXPECT_EQ(outcomeEntry(check).priority, 4);
+  EXPECT_NE(outcomeEntry(check).message.find("moved the system clock by -1.250 s"),
+            std::string::npos);
+}
+
 TEST(FailureEntry, IsTheErrorLineAtPriorityErr) {
   EXPECT_EQ(render(failureEntry("another skewfix run is working in .")),
             "PRIORITY=3\nMESSAGE=another skewfix run is working in .\n"

@@ -27,6 +27,17 @@ echo "RESULT timing delay=$(awk '$1 == "tick" { tick = $2 } $1 == "set" { printf
 echo "RESULT root stderr=$(cat /err)"
 echo "RESULT root state=$(tr '\r\n' '|#' <time.dat)"
 
+# A check by a fraction of a second, on the state just corrected: both clocks
+# move by it, the RTC by shifting the phase of its second.
+before=$(/clock_probe offsets)
+/skewfix --calibrate=-2.3 </dev/null >/out 2>/err
+status=$?
+after=$(/clock_probe offsets)
+echo "RESULT check status=$status before=$before after=$after"
+echo "RESULT check stderr=$(cat /err)"
+/skewfix --status </dev/null >/out 2>&1
+echo "RESULT status hardware=$(grep '^Hardware clock' /out | tr ' ' '_')"
+
 state >time.dat
 cp time.dat /expected
 chown -R 65534:65534 /var/lib/skewfix

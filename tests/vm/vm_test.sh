@@ -1,8 +1,10 @@
 #!/bin/bash
 # Boots Debian's kernel under qemu (software emulation) with an initramfs of
 # busybox, skewfix and a probe, and checks on the VM's own clocks that a
-# correction steps the system clock and the RTC by +10 s, and that without
-# root it changes nothing. A test-only preload times the RTC write. The only test that steps a real clock: the VM's.
+# correction steps the system clock and the RTC by +10 s, that a check steps
+# both by a fraction of a second, and that without root nothing changes. A
+# test-only preload times the RTC write. The only test that steps a real
+# clock: the VM's.
 #
 # Exits 77 (skipped) without qemu or a kernel, unless SKEWFIX_REQUIRE_VM=1.
 set -u
@@ -42,6 +44,19 @@ delay=$(field timing delay)
 expect "as root: the RTC was written 0.5 s after its tick (after ${delay:-nothing} s)" \
   within "${delay:-99}" 0.5 0.02
 expect "as root: nothing on stderr" grep -qx "RESULT root stderr=" "$results"
+expect "check: exit 0" [ "$(field check status)" = 0 ]
+expect "check: nothing on stderr" grep -qx "RESULT check stderr=" "$results"
+expect "check: the system clock moved by -2.3 s (moved $(moved check 1))" within "$(moved check 1)" -2.3 0.1
+# qemu's emulated CMOS clock keeps the phase of its second across a write
+# (it ignores the divider reset the kernel's driver makes), so only the
+# whole seconds written land there: -2 s for -2.3 s (written as -3 + 1, a
+# second minus 0.3 s later). A real CMOS clock restarts its divider at the
+# write and shifts its phase too, -2.3 s in all.
+rtc_moved=$(moved check 2)
+expect "check: the RTC moved by -2.3 s, or -2 s keeping its phase (moved $rtc_moved)" \
+  eval 'within "$rtc_moved" -2.3 0.05 || within "$rtc_moved" -2 0.05'
+expect "status: reads the RTC, within a second of the system clock" \
+  grep -Eq "^RESULT status hardware=Hardware_clock_+:_/dev/rtc0,_[-+][01]_s_from_the_system_clock" "$results"
 expect "as nobody: exit 1" [ "$(field nobody status)" = 1 ]
 expect "as nobody: the clear error" grep -q "RESULT nobody stderr=skewfix: cannot step the system clock by 10 s: Operation not permitted; stepping the clock needs root" "$results"
 expect "as nobody: the system clock did not move (moved $(moved nobody 1))" within "$(moved nobody 1)" 0 0.1

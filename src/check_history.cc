@@ -1,0 +1,289 @@
+#include "check_history.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "real_number.h"
+
+namespace {
+
+constexpr char kHeader[] = "# skewfix: checks of the clock against a reference; see skewfix(8)\n";
+constexpr long double kSecondsPerDay = 86400.0L;
+
+std::string utcComment(long double time) {
+  const std::time_t whole = static_cast<std::time_t>(std::floor(time));
+  std::tm fields{};
+  char text[48] = "";
+  if (gmtime_r(&whole, &fields) != nullptr) {
+    std::strftime(text, sizeof text, "  # %Y-%m-%d %H:%M:%S UTC", &fields);
+  }
+  return text;
+}
+
+std::string exact(long double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9Lf", value);
+  return text;
+}
+
+// The lines of `text`, each without its line end (LF or CR LF).
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool startsWith(std::string_view line, std::string_view word) {
+  return line.substr(0, word.size()) == word;
+}
+
+// Reads "key=value" fields in the order given, up to a '#'.
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view line) {
+    line = line.substr(0, line.find('#'));
+    while (!line.empty()) {
+      const std::size_t start = line.find_first_not_of(" \t");
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      const std::size_t end = line.find_first_of(" \t");
+      fields_.push_back(line.substr(0, end));
+      line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+    }
+  }
+
+  bool word(std::string_view expected) { return next() == expected; }
+
+  bool real(std::string_view key, long double& value) {
+    const std::string_view text = valueOf(key);
+    return !text.empty() && scanReal(text, value) == text.size() && std::isfinite(value);
+  }
+
+  bool integer(std::string_view key, Seconds& value) {
+    const std::string_view text = valueOf(key);
+    return !text.empty() && scanInteger(text, value) == text.size();
+  }
+
+  bool atEnd() const { return next_ == fields_.size(); }
+
+ private:
+  std::string_view next() { return next_ < fields_.size() ? fields_[next_++] : std::string_view(); }
+
+  std::string_view valueOf(std::string_view key) {
+    const std::string_view field = next();
+    if (field.size() <= key.size() || field.substr(0, key.size()) != key ||
+        field[key.size()] != '=') {
+      return {};
+    }
+    return field.substr(key.size() + 1);
+  }
+
+  std::vector<std::string_view> fields_;
+  std::size_t next_ = 0;
+};
+
+// Rates as six decimals of a usable rate can show them: no more than a day a
+// day either way, but possibly 0.000100, which time.dat would refuse.
+bool isPlausibleRate(long double rate) { return std::fabs(rate) <= kSecondsPerDay; }
+
+bool parseSeries(std::string_view line, CheckHistory& history) {
+  FieldReader fields(line);
+  return fields.word("series") && fields.integer("start", history.start) &&
+         fields.real("rate", history.rate) && fields.atEnd() && isPlausibleRate(history.rate);
+}
+
+bool parseCheck(std::string_view line, CheckRecord& check) {
+  FieldReader fields(line);
+  constexpr long double kLatest = 9.2e18L;  // well inside Seconds
+  return fields.word("check") && fields.real("at", check.at) &&
+         fields.real("offset", check.offset) && fields.real("step", check.step) &&
+         fields.integer("before", check.before) &&
+         fields.integer("after", check.after) && fields.real("rate", check.rate) &&
+         fields.real("new-rate", check.newRate) && fields.atEnd() &&
+         std::fabs(check.at) < kLatest && std::fabs(check.offset) <= kSecondsPerDay &&
+         std::fabs(check.step) <= kSecondsPerDay &&
+         isPlausibleRate(check.rate) && isPlausibleRate(check.newRate);
+}
+
+bool isBlank(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first == std::string_view::npos || line[first] == '#';
+}
+
+}  // namespace
+
+bool parseHistory(std::string_view text, CheckHistory& history, std::string& error) {
+  history = CheckHistory();
+  if (text.size() >= kMostChecksBytes) {
+    error = "is larger than " + std::to_string(kMostChecksBytes / 1024) + " KiB";
+    return false;
+  }
+  const std::vector<std::string_view> lines = linesOf(text);
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (startsWith(lines[i], "series")) first = i;
+  }
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (isBlank(line)) continue;
+    bool read = false;
+    if (startsWith(line, "series") && !history.hasSeries) {
+      read = history.hasSeries = parseSeries(line, history);
+    } else if (startsWith(line, "check") && history.hasSeries) {
+      CheckRecord check;
+      read = parseCheck(line, check);
+      if (read) history.checks.push_back(check);
+    }
+    if (!read) {
+      error = "line " + std::to_string(i + 1) + " is damaged: '" +
+              std::string(line.substr(0, 60)) + (line.size() > 60 ? "...'" : "'");
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string formatSeriesLine(Seconds start, long double rate) {
+  return "series start=" + std::to_string(start) + " rate=" + formatFixed6(rate) +
+         utcComment(start) + "\n";
+}
+
+std::string formatCheckLine(const CheckRecord& check) {
+  return "check at=" + exact(check.at) + " offset=" + exact(check.offset) +
+         " step=" + exact(check.step) +
+         " before=" + std::to_string(check.before) + " after=" + std::to_string(check.after) +
+         " rate=" + formatFixed6(check.rate) + " new-rate=" + formatFixed6(check.newRate) +
+         utcComment(check.at) + "\n";
+}
+
+std::string withNewSeries(std::string_view text, Seconds start, long double rate) {
+  std::string kept;
+  if (text.size() < kMostChecksBytes / 2) {
+    const std::vector<std::string_view> lines = linesOf(text);
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (startsWith(lines[i], "series")) first = i;
+    }
+    for (std::size_t i = first; i < lines.size(); ++i) {
+      if (lines[i] == std::string_view(kHeader, sizeof kHeader - 2) || lines[i].empty()) continue;
+      kept.append(lines[i]).push_back('\n');
+    }
+  }
+  return kHeader + kept + formatSeriesLine(start, rate);
+}
+
+namespace {
+
+// Own time 0 at the clock reading `start`, with the clock right there.
+void beginAt(SeriesPoints& series, long double start, std::size_t check) {
+  series.points.assign(1, FitPoint{0, 0});
+  series.checkOf.assign(1, check);
+  series.start = start;
+  series.corrections = 0;
+}
+
+}  // namespace
+
+bool placeInSeries(const SeriesPoints& series, Seconds lineOne, long double rate,
+                   long double now, long double& ownTime, long double& corrections) {
+  const long double followingRate = series.rate + kSecondsPerDay;
+  if (series.points.empty() || rate != series.rate || lineOne < series.lineOne || followingRate <= 0) return false;
+  // Each normal run moved line 1 on by its step plus the own time that step
+  // made up: step × (1 + 86400 ÷ rate).
+  long double runs = static_cast<long double>(lineOne - series.lineOne) * series.rate /
+                     followingRate;
+  // The steps were whole seconds, and each left out under half a second of
+  // own time, worth |rate| ÷ 86400 of that: while the sum of those cannot
+  // reach half a second, the whole number is exact.
+  if (std::fabs(runs) * std::fabs(series.rate) < followingRate) runs = std::roundl(runs);
+  corrections = series.corrections + runs;
+  ownTime = now - series.start - corrections;
+  return true;
+}
+
+void addCheck(SeriesPoints& series, const CheckRecord& check, std::size_t index) {
+  long double ownTime = 0;
+  long double corrections = 0;
+  if (placeInSeries(series, check.before, check.rate, check.at, ownTime, corrections)) {
+    series.points.push_back(FitPoint{ownTime, corrections + check.offset});
+    series.checkOf.push_back(index);
+    series.corrections = corrections + check.step;
+  } else {
+    series.restartedBecause =
+        series.points.empty()       ? "there was no series of checks yet"
+        : check.rate != series.rate ? "time.dat's rate was not the one the check before left"
+                                    : "time.dat's line 1 did not follow from the check before";
+    beginAt(series, check.at + check.step, index);
+  }
+  series.lineOne = check.after;
+  series.rate = check.newRate;
+}
+
+SeriesPoints rebuildSeries(const CheckHistory& history) {
+  SeriesPoints series;
+  if (!history.hasSeries) return series;
+  beginAt(series, static_cast<long double>(history.start), kSeriesStart);
+  series.lineOne = history.start;
+  series.rate = history.rate;
+  for (std::size_t i = 0; i < history.checks.size(); ++i) addCheck(series, history.checks[i], i);
+  return series;
+}
+
+Status StateWithChecks::readChecks(std::string& text) {
+  std::optional<std::string> stored;
+  const Status read = checks_.read(stored);
+  text = stored.value_or("");
+  return read;
+}
+
+Status StateWithChecks::stage(const std::string& text) {
+  if (startSeries_) {
+    startSeries_ = false;
+    Seconds start = 0;
+    long double rate = 0;
+    loadState(text, start, rate);
+    // A new series needs none of the old checks; those that cannot be read
+    // are not kept above it.
+    std::string old;
+    if (!readChecks(old).ok()) old.clear();
+    setChecks(withNewSeries(old, start, rate));
+  }
+  if (Status staged = state_.stage(text); !staged.ok()) return staged;
+  if (checksChanged_) {
+    if (!readChecks(checksBefore_).ok()) checksBefore_.clear();
+    if (Status staged = checks_.stage(checksText_); !staged.ok()) {
+      state_.discard();
+      return staged;
+    }
+    checksStaged_ = true;
+    checksChanged_ = false;
+  }
+  return Status::Ok();
+}
+
+Status StateWithChecks::commit() {
+  if (!checksStaged_) return state_.commit();
+  if (Status committed = checks_.commit(); !committed.ok()) return committed;
+  checksStaged_ = false;
+  const Status committed = state_.commit();
+  // Put checks.dat back as it was, so that it names no check that did not
+  // happen. A crash before this leaves a line that rebuildSeries sees through.
+  if (!committed.ok() && checks_.stage(checksBefore_).ok() && !checks_.commit().ok()) {
+    checks_.discard();
+  }
+  return committed;
+}
+
+void StateWithChecks::discard() {
+  if (checksStaged_) checks_.discard();
+  checksStaged_ = false;
+  state_.discard();
+}

@@ -1,0 +1,121 @@
+#ifndef SKEWFIX_CHECK_HISTORY_H_
+#define SKEWFIX_CHECK_HISTORY_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clock.h"
+#include "drift_fit.h"
+#include "state_file.h"
+
+// checks.dat, beside time.dat: the checks of the clock against a reference,
+// one line each, in series. A settings run begins a series, taking the clock
+// to be right at that moment; only the checks of the last series count.
+//
+//   # skewfix: checks of the clock against a reference; see skewfix(8)
+//   series start=1765000000 rate=2.000000  # 2025-12-06 05:46:40 UTC
+//   check at=1765432100.250000000 offset=1.500000000 step=1.480000000 before=1765400000 after=1765432101 rate=2.000000 new-rate=2.104000  # 2025-12-11 05:48:20 UTC
+//
+// Times are the clock's seconds since 1970 UTC. `at` is the clock at the
+// moment of the check, before it was moved; `offset` the offset observed
+// (true time minus the clock); `step` what the clock was moved by (the
+// offset, or the fit's better estimate of it); `before` and `rate` are time.dat's line 1 and
+// rate as the check found them, `after` and `new-rate` as it left them. Text
+// after '#' and lines before the last series line are for people only.
+
+inline constexpr char kChecksFileName[] = "checks.dat";
+// Room for thousands of checks; a larger file is not one skewfix wrote.
+inline constexpr std::size_t kMostChecksBytes = 1024 * 1024;
+
+struct CheckRecord {
+  long double at = 0;
+  long double offset = 0;
+  long double step = 0;
+  Seconds before = 0;
+  Seconds after = 0;
+  long double rate = 0;
+  long double newRate = 0;
+};
+
+struct CheckHistory {
+  bool hasSeries = false;
+  Seconds start = 0;        // time.dat's line 1 as the settings run wrote it
+  long double rate = 0;     // and its rate
+  std::vector<CheckRecord> checks;
+};
+
+// Reads the last series. False, with `error` naming the line and what is
+// wrong with it, when the text is damaged.
+bool parseHistory(std::string_view text, CheckHistory& history, std::string& error);
+
+std::string formatSeriesLine(Seconds start, long double rate);
+std::string formatCheckLine(const CheckRecord& check);
+
+// `text` with a new series begun, at most the previous series kept before it
+// (so that the file stays small), damaged lines included.
+std::string withNewSeries(std::string_view text, Seconds start, long double rate);
+
+// The offsets the clock would have had without any correction, rebuilt from a
+// series: between checks, normal runs stepped the clock by exactly the drift
+// made up to line 1 at the rate then in use. A check whose line 1 or rate
+// does not follow from the one before (its time.dat did not land, or was
+// changed by hand) cannot be placed: the series begins afresh at it, the
+// clock being right once the check has moved it.
+inline constexpr std::size_t kSeriesStart = static_cast<std::size_t>(-1);
+
+struct SeriesPoints {
+  std::vector<FitPoint> points;   // the series start first, then one per check counted
+  // For each point, its index in `checks`; kSeriesStart for the settings run.
+  std::vector<std::size_t> checkOf;
+  std::string restartedBecause;   // set when the series began afresh at checkOf[0]
+  // Where the series stands after its last check, for placing a later moment.
+  long double start = 0;          // clock reading taken as own time 0
+  long double corrections = 0;    // seconds the clock has been moved since
+  Seconds lineOne = 0;            // time.dat's line 1 then
+  long double rate = 0;           // and its rate
+};
+
+SeriesPoints rebuildSeries(const CheckHistory& history);
+
+// Adds check number `index` to the series, or begins the series afresh at it.
+void addCheck(SeriesPoints& series, const CheckRecord& check, std::size_t index);
+
+// Own time and the corrections made so far, for the clock reading `now` with
+// time.dat holding `lineOne` and `rate`, after the series' last check. False
+// when time.dat does not follow from that check, or there is no series.
+bool placeInSeries(const SeriesPoints& series, Seconds lineOne, long double rate,
+                   long double now, long double& ownTime, long double& corrections);
+
+// The store of time.dat with checks.dat beside it, staged and committed
+// together: checks.dat is committed first, so a crash between the two renames
+// leaves a check line whose time.dat did not land, which rebuildSeries detects.
+class StateWithChecks : public StateStore {
+ public:
+  StateWithChecks(StateStore& state, StateStore& checks) : state_(state), checks_(checks) {}
+
+  Status lock() override { return state_.lock(); }
+  Status read(std::optional<std::string>& text) override { return state_.read(text); }
+  Status stage(const std::string& text) override;
+  Status commit() override;
+  void discard() override;
+  void startSeries() override { startSeries_ = true; }
+
+  // Sets `text` to checks.dat's text, empty when there is none; an error when
+  // it is there but cannot be read.
+  Status readChecks(std::string& text);
+  // Stages `text` as checks.dat along with the next time.dat.
+  void setChecks(std::string text) { checksText_ = std::move(text), checksChanged_ = true; }
+
+ private:
+  StateStore& state_;
+  StateStore& checks_;
+  bool startSeries_ = false;
+  bool checksChanged_ = false;
+  bool checksStaged_ = false;
+  std::string checksText_;
+  std::string checksBefore_;
+};
+
+#endif  // SKEWFIX_CHECK_HISTORY_H_

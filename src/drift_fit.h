@@ -1,0 +1,56 @@
+#ifndef SKEWFIX_DRIFT_FIT_H_
+#define SKEWFIX_DRIFT_FIT_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The estimate of a clock's drift rate from the offsets it would have had
+// without any correction (see check_history.h): a straight line fitted to
+// offset against the clock's own running time, whose slope is the rate.
+
+struct FitPoint {
+  long double ownTime;  // seconds of the clock's own running time since the series began
+  long double offset;   // seconds the uncorrected clock is behind the true time
+};
+
+// Shortest own running time the points must span before a rate is fitted.
+inline constexpr long double kShortestSeries = 4 * 3600.0L;
+
+struct DriftFit {
+  // False when the points cannot support a rate; `why` then says why in a
+  // phrase, such as "the checks span only 0.2 h; a rate needs at least 4 h".
+  bool usable = false;
+  std::string why;
+
+  long double rate = 0;        // seconds per day, positive when the clock loses time
+  long double rateMargin = 0;  // half-width of its 95 % interval, seconds per day
+  long double intercept = 0;   // fitted offset at own time 0, seconds
+
+  // One per point: set aside as a blunder, and the point's offset minus the line.
+  std::vector<bool> setAside;
+  std::vector<long double> residuals;
+
+  // What the prediction of an offset needs.
+  std::size_t used = 0;         // points fitted
+  long double meanTime = 0;     // their mean own time
+  long double spread = 0;       // sum of squared own-time deviations
+  long double variance = 0;     // per-point noise variance, prior included
+  long double tQuantile = 0;    // Student t at 97.5 % for the degrees of freedom
+};
+
+// Fits the line robustly: a Theil-Sen start, points further from it than
+// max(4 robust standard deviations, 1 s) set aside, then least squares on the
+// rest, which gives long spans the weight they deserve. The noise is estimated
+// from the residuals together with a prior of 0.4 s worth two observations, so
+// that a few points that happen to agree do not claim certainty.
+DriftFit fitDrift(const std::vector<FitPoint>& points);
+
+// The fitted offset at `ownTime`, and the half-width of its 95 % interval.
+long double fittedOffset(const DriftFit& fit, long double ownTime);
+long double fittedOffsetMargin(const DriftFit& fit, long double ownTime);
+
+// Student's t at 97.5 % for `degrees` degrees of freedom (at least 1).
+long double studentT975(int degrees);
+
+#endif  // SKEWFIX_DRIFT_FIT_H_

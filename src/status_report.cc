@@ -1,0 +1,159 @@
+#include "status_report.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr long double kSecondsPerDay = 86400.0L;
+constexpr long double kSecondsPerDayPerPpm = 0.0864L;
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, pattern);
+  std::vsnprintf(text, sizeof text, pattern, arguments);
+  va_end(arguments);
+  return text;
+}
+
+std::string line(const char* name, const std::string& value) {
+  return format("%-28s: %s\n", name, value.c_str());
+}
+
+// "1.234 s behind" or "0.500 s ahead of the true time".
+std::string behindOrAhead(long double behind) {
+  return format("%.3Lf s %s", std::fabs(behind), behind >= 0 ? "behind" : "ahead of");
+}
+
+std::string duration(long double seconds) {
+  if (std::fabs(seconds) < 2 * 3600) return format("%.1Lf min", seconds / 60);
+  if (std::fabs(seconds) < 2 * kSecondsPerDay) return format("%.2Lf h", seconds / 3600);
+  return format("%.2Lf days", seconds / kSecondsPerDay);
+}
+
+std::string rateWithMargin(long double rate, long double margin) {
+  return format("%.6Lf ± %.6Lf s/day (%.3Lf ± %.3Lf ppm, 95 %%), %s", rate, margin,
+                rate / kSecondsPerDayPerPpm, margin / kSecondsPerDayPerPpm, rateMeaning(rate));
+}
+
+}  // namespace
+
+std::string rateText(long double rate) {
+  return format("%.6Lf s/day (%.3Lf ppm)", rate, rate / kSecondsPerDayPerPpm);
+}
+
+const char* rateMeaning(long double rate) {
+  return rate >= 0 ? "the clock loses time" : "the clock gains time";
+}
+
+std::string localAndUtc(long double time) {
+  const std::time_t whole = static_cast<std::time_t>(std::floor(time));
+  std::tm local{}, utc{};
+  char localText[64] = "?", utcText[64] = "?";
+  if (localtime_r(&whole, &local)) std::strftime(localText, sizeof localText, "%Y-%m-%d %H:%M:%S %Z", &local);
+  if (gmtime_r(&whole, &utc)) std::strftime(utcText, sizeof utcText, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return std::string(localText) + " (" + utcText + ")";
+}
+
+std::string formatCheckReport(const CheckReport& report) {
+  std::string text = "\n";
+  text += line("Offset found", format("%+.3Lf s: the clock was ", report.offset) +
+                                   behindOrAhead(report.offset) + " the true time");
+  text += line("  drift due since last run",
+               format("%+.3Lf s, which the next run would have corrected", report.pendingDrift));
+  text += line("  not explained by the rate",
+               format("%+.3Lf s", report.offset - report.pendingDrift));
+  if (report.hasPrevious) {
+    text += line("Since the previous check", duration(report.sincePrevious));
+  }
+  if (report.beganSeries) {
+    text += line("Series", "this check begins a new series of checks" +
+                               (report.restartedBecause.empty()
+                                    ? std::string()
+                                    : ": " + report.restartedBecause));
+  } else {
+    text += line("Checks in the series", format("%zu, and the series start", report.checksCounted));
+  }
+  for (const std::string& aside : report.setAside) {
+    text += line("Set aside", aside + ": too far from the others to trust");
+  }
+  text += line("Rate before", rateText(report.rateBefore) + ", " + rateMeaning(report.rateBefore));
+  if (report.rateChanged) {
+    text += line("Rate after", rateWithMargin(report.rateAfter, report.rateMargin));
+  } else {
+    text += line("Rate after", rateText(report.rateAfter) + ", kept: " + report.keptBecause);
+  }
+  if (report.steppedByFit) {
+    text += line("Clock moved by",
+                 format("%+.3Lf ± %.3Lf s (95 %%), the offset the series' fit gives now, "
+                        "%.3Lf s from this reading%s",
+                        report.step, report.stepMargin, std::fabs(report.step - report.offset),
+                        report.readingSetAside ? ", which was set aside" : ""));
+  } else {
+    text += line("Clock moved by", format("%+.3Lf s, the offset found", report.step));
+  }
+  if (report.readingSetAside) {
+    // The fit cannot tell a slip of the hand from a clock that was moved by
+    // other means since the series began; the user can.
+    text += line("If the reading is right", "the clock was moved by other means since the series "
+                                            "began: run skewfix adjust, then check again");
+  }
+  return text;
+}
+
+std::string formatStatus(const StatusFacts& facts) {
+  std::string text;
+  if (!facts.stateProblem.empty()) {
+    text += line("State", facts.stateProblem);
+    text += line("Hardware clock", facts.hardwareClock);
+    return text;
+  }
+  if (!facts.hasState) {
+    text += line("State", facts.statePath + ": none with a usable rate; run skewfix adjust");
+    text += line("Hardware clock", facts.hardwareClock);
+    return text;
+  }
+  text += line("State", facts.statePath);
+  text += line("Last correction", localAndUtc(static_cast<long double>(facts.lastAdjusted)));
+  text += line("Rate", rateText(facts.rate) + "; positive: the clock loses time and is moved "
+                                              "forward, negative: it gains and is moved back");
+  text += line("A run now would", facts.runStep == 0
+                                      ? std::string("not step the clock yet")
+                                      : format("step the clock by %+lld s",
+                                               static_cast<long long>(facts.runStep)));
+  if (!facts.checksProblem.empty()) {
+    text += line("Checks", "checks.dat " + facts.checksProblem);
+  } else if (!facts.hasSeries) {
+    text += line("Checks", "none yet; run skewfix --calibrate against a trusted clock");
+  } else {
+    text += line("Series since", localAndUtc(facts.seriesStart) +
+                                     (facts.restartedBecause.empty()
+                                          ? std::string()
+                                          : "; begun afresh at a check: " + facts.restartedBecause));
+    for (const StatusFacts::Row& row : facts.checks) {
+      text += line("  check", localAndUtc(row.at) +
+                                  format(": offset %+.3Lf s", row.offset) +
+                                  (facts.fit.usable
+                                       ? format(", residual %+.3Lf s", row.residual)
+                                       : std::string()) +
+                                  (row.setAside ? ", set aside" : ""));
+    }
+    if (facts.fit.usable) {
+      text += line("Rate estimate", rateWithMargin(facts.fit.rate, facts.fit.rateMargin));
+    } else {
+      text += line("Rate estimate", "none yet: " + facts.fit.why);
+    }
+  }
+  if (facts.errorKnown) {
+    text += line("Clock error now",
+                 format("%.3Lf ± %.3Lf s %s the true time (95 %%), estimated from the checks",
+                        std::fabs(facts.errorNow), facts.errorMargin,
+                        facts.errorNow >= 0 ? "behind" : "ahead of"));
+  }
+  text += line("Hardware clock", facts.hardwareClock);
+  return text;
+}

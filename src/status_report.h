@@ -1,0 +1,71 @@
+#ifndef SKEWFIX_STATUS_REPORT_H_
+#define SKEWFIX_STATUS_REPORT_H_
+
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "drift_fit.h"
+
+// The texts of a check's report and of --status, built from values alone.
+// One "Name : value" per line, the unit and the meaning of a sign in the line.
+
+// "2.000000 s/day (23.148 ppm)".
+std::string rateText(long double rate);
+// "the clock loses time" or "the clock gains time".
+const char* rateMeaning(long double rate);
+// "2026-12-16 10:00:00 CET (2026-12-16 09:00:00 UTC)", local time as TZ gives it.
+std::string localAndUtc(long double time);
+
+struct CheckReport {
+  long double offset = 0;        // found: true time minus the clock, seconds
+  long double pendingDrift = 0;  // of it, the drift the next run would have corrected
+  bool hasPrevious = false;      // a check (or the series start) came before
+  long double sincePrevious = 0; // clock seconds since then
+  long double rateBefore = 0;
+  long double rateAfter = 0;
+  bool rateChanged = false;
+  long double rateMargin = 0;    // 95 % half-width of rateAfter when changed
+  std::string keptBecause;       // why the rate was kept, when it was
+  bool beganSeries = false;      // this check began the series
+  std::string restartedBecause;  // why it did, when it did
+  std::size_t checksCounted = 0; // checks in the series, this one included
+  std::vector<std::string> setAside;  // the checks set aside, each described
+  long double step = 0;          // what the clock was moved by
+  bool steppedByFit = false;     // by the fitted offset rather than the reading
+  bool readingSetAside = false;  // this check's reading was set aside
+  long double stepMargin = 0;    // 95 % half-width of the fitted offset
+};
+
+std::string formatCheckReport(const CheckReport& report);
+
+// What --status shows.
+struct StatusFacts {
+  std::string statePath;
+  std::string stateProblem;    // time.dat is there but cannot be read, why
+  bool hasState = false;       // time.dat with a usable rate
+  Seconds lastAdjusted = 0;
+  long double rate = 0;
+  long double now = 0;         // the clock
+  Seconds runStep = 0;         // what a correction now would step
+  std::string checksProblem;   // checks.dat cannot be read, why
+  bool hasSeries = false;
+  long double seriesStart = 0;
+  std::string restartedBecause;
+  struct Row {
+    long double at = 0;        // the clock at the check
+    long double offset = 0;
+    long double residual = 0;  // the uncorrected offset minus the fitted line
+    bool setAside = false;
+  };
+  std::vector<Row> checks;
+  DriftFit fit;
+  bool errorKnown = false;     // the clock's error now could be estimated
+  long double errorNow = 0;    // seconds the clock is behind the true time
+  long double errorMargin = 0;
+  std::string hardwareClock;   // one phrase: absent, unreadable, or its difference
+};
+
+std::string formatStatus(const StatusFacts& facts);
+
+#endif  // SKEWFIX_STATUS_REPORT_H_

@@ -1,0 +1,74 @@
+#include "status_run.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "correction.h"
+
+std::string hardwareClockPhrase(const HardwareClockReading& reading, long double now) {
+  switch (reading.kind) {
+    case HardwareClockReading::kAbsent:
+      return "none (no /dev/rtc0): corrections do not outlast a reboot";
+    case HardwareClockReading::kUnreadable:
+      return reading.device + " cannot be read (" + reading.error +
+             "); run as root to compare it with the system clock";
+    case HardwareClockReading::kRead:
+      break;
+  }
+  char text[160];
+  // It shows whole seconds, so the difference is known to within a second.
+  std::snprintf(text, sizeof text, "%s, %+.0Lf s from the system clock (to within a second)",
+                reading.device.c_str(),
+                static_cast<long double>(reading.shown) - std::floor(now));
+  return text;
+}
+
+StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string& statePath,
+                         const HardwareClockReading& hardwareClock) {
+  StatusFacts facts;
+  facts.statePath = statePath;
+  facts.now = clock.readExact();
+  facts.hardwareClock = hardwareClockPhrase(hardwareClock, facts.now);
+  std::optional<std::string> text;
+  if (Status read = store.read(text); !read.ok()) {
+    facts.stateProblem = read.message();
+    return facts;
+  }
+  if (text) loadState(*text, facts.lastAdjusted, facts.rate);
+  facts.hasState = facts.lastAdjusted != 0 && isUsableRate(facts.rate);
+  if (!facts.hasState) return facts;
+
+  const Seconds now = static_cast<Seconds>(std::floor(facts.now));
+  Seconds corrected = now;
+  if (correctedTime(now, facts.lastAdjusted, facts.rate, corrected)) facts.runStep = corrected - now;
+
+  CheckHistory history;
+  std::string checksText;
+  if (Status read = store.readChecks(checksText); !read.ok()) {
+    facts.checksProblem = "could not be read (" + read.message() + ")";
+    return facts;
+  }
+  if (!parseHistory(checksText, history, facts.checksProblem)) return facts;
+  facts.hasSeries = history.hasSeries;
+  if (!history.hasSeries) return facts;
+  const SeriesPoints series = rebuildSeries(history);
+  facts.restartedBecause = series.restartedBecause;
+  facts.seriesStart = series.start;
+  facts.fit = fitDrift(series.points);
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    if (i == 0) continue;  // the start of the series, offset 0 by definition
+    const CheckRecord& check = history.checks[series.checkOf[i]];
+    facts.checks.push_back(
+        StatusFacts::Row{check.at, check.offset, facts.fit.residuals[i], facts.fit.setAside[i]});
+  }
+
+  long double ownTime = 0;
+  long double corrections = 0;
+  if (facts.fit.usable &&
+      placeInSeries(series, facts.lastAdjusted, facts.rate, facts.now, ownTime, corrections)) {
+    facts.errorKnown = true;
+    facts.errorNow = fittedOffset(facts.fit, ownTime) - corrections;
+    facts.errorMargin = fittedOffsetMargin(facts.fit, ownTime);
+  }
+  return facts;
+}

@@ -1,0 +1,240 @@
+#include "calibration.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+#include "check_simulation.h"
+
+namespace {
+
+constexpr long double kStart = 1765000000.37L;
+constexpr long double kDay = 86400.0L;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The machine after a settings run on a clock that is right, typing `rate`.
+struct Started {
+  Started(long double trueRate, const std::string& typedRate, long double start = kStart)
+      : machine(start, trueRate) {
+    EXPECT_TRUE(machine.settings(typedRate));
+  }
+  // `days` of daily boots.
+  void bootDaily(int days) {
+    for (int day = 0; day < days; ++day) {
+      machine.pass(kDay);
+      ASSERT_TRUE(machine.boot());
+    }
+  }
+  // `checks` checks, each after `days` of daily boots, readings off by `error`.
+  void checkEvery(int days, int checks, long double error) {
+    for (int check = 0; check < checks; ++check) {
+      bootDaily(days);
+      ASSERT_TRUE(machine.check(error)) << machine.output;
+    }
+  }
+  SimulatedMachine machine;
+};
+
+TEST(Check, ExactObservationsBetweenDailyCorrectionsGiveTheTrueRate) {
+  for (const long double trueRate : {3.0L, -5.2L, 17.3L, 0.3L}) {
+    Started setup(trueRate, "1");
+    for (const int days : {5, 7, 3, 12}) {
+      setup.bootDaily(days);
+      setup.machine.pass(3 * 3600.25L);  // a check some hours after the boot
+      ASSERT_TRUE(setup.machine.check(0)) << setup.machine.output;
+      // Six decimals, and the settings run's line 1 dropping the clock's
+      // fraction of a second (0.37 s of own time at the start).
+      EXPECT_NEAR(static_cast<double>(setup.machine.storedRate()), static_cast<double>(trueRate),
+                  1e-6 + 1e-6 * std::fabs(static_cast<double>(trueRate)))
+          << "true rate " << double(trueRate) << "\n" << setup.machine.output;
+      // Set right within a fraction of a millisecond, not to the second.
+      EXPECT_NEAR(static_cast<double>(setup.machine.error()), 0, 1e-4);
+    }
+    EXPECT_TRUE(contains(setup.machine.output, "Checks in the series        : 4,"))
+        << setup.machine.output;
+    // From then on the daily runs keep it within the whole-second steps.
+    setup.bootDaily(60);
+    EXPECT_LT(std::fabs(setup.machine.error()), 0.51L);
+  }
+}
+
+TEST(Check, TheReportSplitsTheOffsetIntoDueDriftAndWhatTheRateMissed) {
+  Started setup(3.0L, "2", 1765000000);
+  setup.machine.pass(3 * kDay);  // no boot: the drift is all still due
+  ASSERT_TRUE(setup.machine.check(0));
+  const std::string& report = setup.machine.output;
+  // 3 days at a true 3 s/day: 9 s behind, of which 6 s the next run would have made up.
+  EXPECT_TRUE(contains(report, "Offset found                : +9.000 s: the clock was 9.000 s behind"))
+      << report;
+  EXPECT_TRUE(contains(report, "drift due since last run  : +6.000 s")) << report;
+  EXPECT_TRUE(contains(report, "not explained by the rate : +3.000 s")) << report;
+  EXPECT_TRUE(contains(report, "Since the previous check    : 3.00 days")) << report;
+  EXPECT_TRUE(contains(report, "Rate before                 : 2.000000 s/day (23.148 ppm)"));
+  EXPECT_TRUE(contains(report, "Rate after                  : 3.000000 ± ")) << report;
+  EXPECT_TRUE(contains(report, "(34.722 ± ")) << report;
+}
+
+TEST(Check, ABlunderIsSetAsideAndSaidSo) {
+  Started setup(2.0L, "1");
+  const long double errors[] = {0.1L, -0.2L, 3.0L, 0.15L, -0.1L, 0.05L};
+  for (const long double error : errors) {
+    setup.bootDaily(6);
+    ASSERT_TRUE(setup.machine.check(error));
+  }
+  EXPECT_NEAR(static_cast<double>(setup.machine.storedRate()), 2.0, 0.02);
+  EXPECT_TRUE(contains(setup.machine.output, "Set aside")) << setup.machine.output;
+  EXPECT_EQ(setup.machine.output.find("Set aside"), setup.machine.output.rfind("Set aside"));
+
+  // A blunder in the reading of the day does not end up on the clock either.
+  setup.bootDaily(6);
+  ASSERT_TRUE(setup.machine.check(-3.0L));
+  EXPECT_LT(std::fabs(setup.machine.error()), 0.3L);
+  EXPECT_TRUE(contains(setup.machine.output, "from this reading, which was set aside"))
+      << setup.machine.output;
+  EXPECT_TRUE(contains(setup.machine.output, "run skewfix adjust, then check again"))
+      << setup.machine.output;
+}
+
+TEST(Check, TheFirstChecksMoveTheClockByTheReadingLaterOnesByTheFit) {
+  Started setup(2.0L, "2");
+  setup.checkEvery(5, 2, 0.2L);
+  // Three points with the start: the reading is trusted as it is.
+  EXPECT_NEAR(static_cast<double>(setup.machine.error()), 0.2, 1e-4);
+  EXPECT_TRUE(contains(setup.machine.output, "s, the offset found")) << setup.machine.output;
+  setup.bootDaily(5);
+  ASSERT_TRUE(setup.machine.check(0.2L));
+  EXPECT_TRUE(contains(setup.machine.output, "the offset the series' fit gives now"))
+      << setup.machine.output;
+}
+
+TEST(Check, ASettingsRunBeginsANewSeriesInWhichOldChecksNoLongerCount) {
+  Started setup(3.0L, "1");
+  setup.checkEvery(7, 3, 0);
+  // A new battery: the clock now gains a second a day. Set right, a wrong rate typed.
+  SimulatedMachine& machine = setup.machine;
+  machine.driftAt(-1.0L);
+  machine.clock.time = machine.trueTime + 0.2L;
+  ASSERT_TRUE(machine.settings("-3"));
+  for (int day = 0; day < 9; ++day) {
+    machine.pass(kDay);
+    ASSERT_TRUE(machine.boot());
+  }
+  ASSERT_TRUE(machine.check(0));
+  EXPECT_TRUE(contains(machine.output, "Checks in the series        : 1,")) << machine.output;
+  // From the new start alone, taken as right though 0.2 s off.
+  EXPECT_NEAR(static_cast<double>(machine.storedRate()), -1.0, 0.03);
+}
+
+TEST(Check, ACheckMinutesAfterTheStartSetsTheClockButKeepsTheRate) {
+  Started setup(3.0L, "2");
+  setup.machine.pass(600);
+  ASSERT_TRUE(setup.machine.check(1.25L));
+  EXPECT_EQ(setup.machine.storedRate(), 2.0L);
+  EXPECT_TRUE(contains(setup.machine.output, "2.000000 s/day (23.148 ppm), kept: the checks span only 0.2 h"))
+      << setup.machine.output;
+  EXPECT_NEAR(static_cast<double>(setup.machine.error()), 1.25, 1e-6);
+  ASSERT_EQ(setup.machine.clock.exactSteps.size(), 1u);
+}
+
+TEST(Check, RefusesWithoutARateOrWithDamagedChecksAndChangesNothing) {
+  SimulatedMachine bare(kStart, 1.0L);
+  EXPECT_FALSE(bare.check(0));
+  EXPECT_TRUE(contains(bare.output, "run skewfix adjust first")) << bare.output;
+  EXPECT_FALSE(bare.state.stored || bare.checks.stored);
+
+  Started setup(1.0L, "1");
+  setup.machine.pass(kDay);
+  setup.machine.checks.stored = *setup.machine.checks.stored + "check at=oops\n";
+  const auto before = std::make_pair(*setup.machine.state.stored, *setup.machine.checks.stored);
+  EXPECT_FALSE(setup.machine.check(0));
+  EXPECT_TRUE(contains(setup.machine.output, "checks.dat line 3 is damaged")) << setup.machine.output;
+  EXPECT_EQ(before, std::make_pair(*setup.machine.state.stored, *setup.machine.checks.stored));
+  EXPECT_TRUE(setup.machine.clock.exactSteps.empty());
+
+  setup.machine.state.busy = true;
+  EXPECT_FALSE(setup.machine.check(0));
+  EXPECT_TRUE(contains(setup.machine.output, "another skewfix run"));
+}
+
+TEST(Check, WhenTimeDatCannotBeReplacedTheClockAndChecksDatAreStepedBack) {
+  Started setup(2.0L, "1");
+  setup.bootDaily(5);
+  ASSERT_TRUE(setup.machine.check(0.2L));
+  setup.bootDaily(5);
+  setup.machine.state.failCommit = true;  // checks.dat lands, time.dat does not
+  const long double before = setup.machine.clock.time;
+  const std::string checksBefore = *setup.machine.checks.stored;
+  EXPECT_FALSE(setup.machine.check(0.3L));
+  EXPECT_TRUE(contains(setup.machine.output, "the clock was stepped back")) << setup.machine.output;
+  EXPECT_EQ(setup.machine.clock.time, before);
+  EXPECT_EQ(setup.machine.clock.exactSteps.size(), 3u);  // there and back
+  EXPECT_EQ(*setup.machine.checks.stored, checksBefore);
+
+  setup.machine.state.failCommit = false;
+  setup.bootDaily(5);
+  ASSERT_TRUE(setup.machine.check(0));
+  EXPECT_TRUE(contains(setup.machine.output, "Checks in the series        : 2,"))
+      << setup.machine.output;
+}
+
+class Dialogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  Status run(long double clockTime, const std::string& input) {
+    machine_ = std::make_unique<SimulatedMachine>(clockTime - 5 * kDay, 0.0L);
+    EXPECT_TRUE(machine_->settings("1"));
+    machine_->clock.time = clockTime;
+    std::istringstream in(input);
+    std::ostringstream out;
+    outcome_ = RunOutcome();
+    const Status status =
+        runCheck(CheckOptions(), machine_->clock, machine_->store, in, out, outcome_);
+    output_ = out.str();
+    return status;
+  }
+  std::unique_ptr<SimulatedMachine> machine_;
+  std::string output_;
+  RunOutcome outcome_;
+};
+
+TEST_F(Dialogue, AsksAgainUntilATimeIsTypedAndStepsByItsDifference) {
+  // 2025-12-06 05:46:40.4 UTC.
+  ASSERT_TRUE(run(1765000000.4L, "soon\n25:00\n2025-12-08 05:46:40\n05:46:43\n").ok());
+  EXPECT_TRUE(contains(output_, "The clock shows 2025-12-06 05:46:40 UTC")) << output_;
+  EXPECT_TRUE(contains(output_, "\nType the time as HH:MM:SS or HH:MM")) << output_;
+  EXPECT_TRUE(contains(output_, "\nNo such time of day: hours go to 23")) << output_;
+  EXPECT_TRUE(contains(output_, "more than a day")) << output_;
+  ASSERT_EQ(machine_->clock.exactSteps.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(machine_->clock.exactSteps[0]), 2.6, 1e-9);
+  // What the journal is told.
+  EXPECT_EQ(outcome_.kind, RunKind::kChecked);
+  EXPECT_NEAR(static_cast<double>(outcome_.offset), 2.6, 1e-9);
+  EXPECT_NEAR(static_cast<double>(outcome_.step), 2.6, 1e-9);
+  EXPECT_EQ(outcome_.rateBefore, 1.0L);
+}
+
+TEST_F(Dialogue, TakesTheNearestMomentAcrossMidnight) {
+  // 2025-12-06 23:59:58.5 UTC; the reference already shows the next day.
+  ASSERT_TRUE(run(1765065598.5L, "0:00:01\n").ok()) << output_;
+  ASSERT_EQ(machine_->clock.exactSteps.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(machine_->clock.exactSteps[0]), 2.5, 1e-9);
+}
+
+TEST_F(Dialogue, EndOfInputChangesNothing) {
+  const Status status = run(1765000000.4L, "soon\n");
+  EXPECT_FALSE(status.ok());
+  EXPECT_TRUE(contains(status.message(), "no time was typed")) << status.message();
+  EXPECT_TRUE(machine_->clock.exactSteps.empty());
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "check_history.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+
+namespace {
+
+const std::string kSeries = "series start=1765000000 rate=2.000000  # 2025-12-06 05:46:40 UTC\n";
+const std::string kCheck =
+    "check at=1765432100.250000000 offset=1.500000000 step=1.500000000 before=1765400000 after=1765432101 "
+    "rate=2.000000 new-rate=2.104000  # 2025-12-11 05:48:20 UTC\n";
+
+TEST(CheckHistory, FormatsAndReadsBackEveryField) {
+  CheckRecord check;
+  check.at = 1765432100.25L;
+  check.offset = -0.375L;
+  check.step = -0.25L;
+  check.before = 1765400000;
+  check.after = 1765432099;
+  check.rate = 2.0L;
+  check.newRate = -0.5L;
+  const std::string text = withNewSeries("", 1765000000, 2.0L) + formatCheckLine(check);
+  CheckHistory history;
+  std::string error;
+  ASSERT_TRUE(parseHistory(text, history, error)) << error << "\n" << text;
+  EXPECT_TRUE(history.hasSeries);
+  EXPECT_EQ(history.start, 1765000000);
+  ASSERT_EQ(history.checks.size(), 1u);
+  const CheckRecord& read = history.checks[0];
+  EXPECT_NEAR(static_cast<double>(read.at - check.at), 0, 1e-6);
+  EXPECT_EQ(read.offset, check.offset);
+  EXPECT_EQ(read.step, check.step);
+  EXPECT_EQ(read.before, check.before);
+  EXPECT_EQ(read.after, check.after);
+  EXPECT_EQ(read.newRate, check.newRate);
+  EXPECT_EQ(formatCheckLine(read), formatCheckLine(check));
+}
+
+TEST(CheckHistory, OnlyTheLastSeriesCountsAndWhatCameBeforeIsKeptForPeople) {
+  CheckHistory history;
+  std::string error;
+  const std::string older = "# notes\nseries start=1 rate=1.000000\nsomething damaged\n";
+  ASSERT_TRUE(parseHistory(older + kSeries + kCheck + "\r\n# a note\n", history, error)) << error;
+  EXPECT_EQ(history.start, 1765000000);
+  EXPECT_EQ(history.checks.size(), 1u);
+
+  // A new series keeps the previous one, damage and all, and drops older ones.
+  const std::string renewed = withNewSeries(older + kSeries + kCheck, 1766000000, 3.0L);
+  EXPECT_EQ(renewed.find("series start=1 "), std::string::npos) << renewed;
+  EXPECT_NE(renewed.find(kSeries + kCheck), std::string::npos) << renewed;
+  ASSERT_TRUE(parseHistory(renewed, history, error)) << error;
+  EXPECT_EQ(history.start, 1766000000);
+  EXPECT_TRUE(history.checks.empty());
+  // Damage after the last series survives a new series but is not read.
+  const std::string repaired = withNewSeries(kSeries + "garbage\n", 1766000000, 3.0L);
+  EXPECT_NE(repaired.find("garbage"), std::string::npos);
+  EXPECT_TRUE(parseHistory(repaired, history, error)) << error;
+}
+
+TEST(CheckHistory, DamagedTextIsRefusedNamingTheLine) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {kCheck, "line 1 is damaged"},  // a check before any series
+      {kSeries + "check at=1765432100.25 offset=1.5\n", "line 2 is damaged"},
+      {kSeries + kCheck.substr(0, 60) + "\n", "line 2 is damaged"},
+      {kSeries + "check at=nan offset=1 step=1 before=1 after=1 rate=2.000000 new-rate=2.000000\n",
+       "line 2"},
+      {kSeries + "check at=1 offset=90000 step=1 before=1 after=1 rate=2.000000 new-rate=2.000000\n",
+       "line 2"},
+      {kSeries + "check at=1 offset=1 step=1 before=1 after=1 rate=90000 new-rate=2.000000\n", "line 2"},
+      {kSeries + "check at=1 offset=1 step=1 before=99999999999999999999 after=1 rate=2 new-rate=2\n",
+       "line 2"},
+      {kSeries + "check at=1 offset=1 step=1 before=1 after=1 rate=2 new-rate=2 extra=1\n", "line 2"},
+      {kSeries + "check at=1e30 offset=1 step=1 before=1 after=1 rate=2 new-rate=2\n", "line 2"},
+      {"series start=1765000000 rate=1e999\n", "line 1"},
+      {"series start=1765000000\n", "line 1"},
+      {"series start=x rate=2\n", "line 1"},
+      {kSeries + "\x01\xff binary\n", "line 2"},
+      {kSeries + kCheck + "series\n", "line 3"},
+      {std::string(kMostChecksBytes, '#'), "larger than"},
+  };
+  for (const auto& test : cases) {
+    CheckHistory history;
+    std::string error;
+    EXPECT_FALSE(parseHistory(test.text, history, error)) << test.text.substr(0, 200);
+    EXPECT_NE(error.find(test.error), std::string::npos)
+        << "text: " << test.text.substr(0, 200) << "\nerror: " << error;
+  }
+}
+
+TEST(CheckHistory, EmptyOrCommentsOnlyHoldNoSeries) {
+  for (const std::string text : {"", "\n\n", "# only a note\n"}) {
+    CheckHistory history;
+    std::string error;
+    EXPECT_TRUE(parseHistory(text, history, error)) << error;
+    EXPECT_FALSE(history.hasSeries);
+  }
+}
+
+// Checks chained through time.dat: a check whose line 1 or rate does not
+// follow from the one before begins the series afresh.
+TEST(CheckHistory, AChainBrokenByATimeDatThatDidNotLandBeginsAfresh) {
+  CheckHistory history;
+  history.hasSeries = true;
+  history.start = 1000000;
+  history.rate = 2.0L;
+  CheckRecord first{1000000 + 864000.0L, 20.0L, 20.0L, 1000000 + 777600, 1000000 + 864020, 2.0L, 2.5L};
+  history.checks = {first};
+  SeriesPoints series = rebuildSeries(history);
+  EXPECT_TRUE(series.restartedBecause.empty());
+  ASSERT_EQ(series.points.size(), 2u);
+
+  // The next check found the old rate: the first check's time.dat is not the one in use.
+  CheckRecord second{first.at + 864000, 5.0L, 5.0L, first.after, first.after + 864005, 2.0L, 2.0L};
+  history.checks.push_back(second);
+  series = rebuildSeries(history);
+  EXPECT_NE(series.restartedBecause.find("rate"), std::string::npos);
+  ASSERT_EQ(series.points.size(), 1u);
+  EXPECT_EQ(series.checkOf[0], 1u);
+
+  // A line 1 earlier than the check before left it.
+  history.checks[1].rate = 2.5L;
+  history.checks[1].before = first.after - 100;
+  series = rebuildSeries(history);
+  EXPECT_NE(series.restartedBecause.find("line 1"), std::string::npos);
+}
+
+TEST(StateWithChecks, ASettingsRunCommitsTheSeriesStartBesideTimeDat) {
+  MemoryState state, checks;
+  StateWithChecks store(state, checks);
+  store.startSeries();
+  ASSERT_TRUE(store.stage("1765000000\r\n2.000000\r\nrest").ok());
+  EXPECT_FALSE(checks.stored);
+  ASSERT_TRUE(store.commit().ok());
+  ASSERT_TRUE(checks.stored);
+  EXPECT_NE(checks.stored->find(kSeries), std::string::npos) << *checks.stored;
+
+  // A failed stage of either leaves both as they were.
+  MemoryState state2, checks2;
+  checks2.failStage = true;
+  StateWithChecks failing(state2, checks2);
+  failing.startSeries();
+  EXPECT_FALSE(failing.stage("1765000000\r\n2.000000").ok());
+  EXPECT_FALSE(state2.staged);
+}
+
+}  // namespace

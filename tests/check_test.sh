@@ -1,0 +1,130 @@
+#!/bin/bash
+# A check against a reference (--calibrate) and the status report (--status)
+# on the real binary: what they print, their exit status, time.dat and
+# checks.dat, and the step they make, logged by the test-only fake clock.
+# Always inside user namespaces.
+set -u
+
+binary=$(realpath "$1")
+preload=$(realpath "$2")
+source "$(dirname "$0")/script_support.sh"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0"
+export TZ=UTC
+steps="$work/steps"
+fake=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps")
+
+# A state begun `days` ago by a settings run at 2 s/day, clock right then.
+series_state() {
+  fresh_dir
+  rm -f "$steps"
+  local start=$(($(date +%s) - $1 * 86400))
+  state_file "$start" 2.000000 >"$dir/time.dat"
+  printf '# skewfix: checks of the clock against a reference; see skewfix(8)\nseries start=%s rate=2.000000\n' \
+    "$start" >"$dir/checks.dat"
+}
+unchanged() {
+  cmp -s "$dir/time.dat" "$work/time.before" && cmp -s "$dir/checks.dat" "$work/checks.before" &&
+    [ ! -s "$steps" ] && [ ! -e "$dir/time.dat.new" ] && [ ! -e "$dir/checks.dat.new" ]
+}
+keep() { cp "$dir/time.dat" "$work/time.before"; cp "$dir/checks.dat" "$work/checks.before"; }
+
+# A settings run begins a series in checks.dat.
+fresh_dir
+env=()
+skewfix adjust <<<"2"
+expect "adjust exits 0" [ "$status" -eq 0 ]
+line1=$(head -n 1 "$dir/time.dat" | tr -d '\r')
+expect "adjust begins a series at time.dat's line 1" \
+  grep -q "^series start=$line1 rate=2.000000  # " "$dir/checks.dat"
+
+# A check right after: the clock is set right to the nanosecond, the rate kept.
+env=("${fake[@]}")
+rm -f "$steps"
+skewfix --calibrate=0.25 </dev/null
+expect "a check exits 0" [ "$status" -eq 0 ]
+expect "the system clock is stepped by exactly 0.25 s" [ "$(cat "$steps")" = 0.250000000 ]
+expect "the report gives the offset" grep -q "^Offset found *: +0.250 s: the clock was 0.250 s behind" "$work/out"
+expect "a check minutes after the start keeps the rate, saying why" \
+  grep -q "^Rate after *: 2.000000 s/day (23.148 ppm), kept: the checks span only 0.0 h" "$work/out"
+expect "time.dat keeps the rate and records the rounded offset" eval \
+  '[[ "$(cat "$dir/time.dat")" =~ ^[0-9]+$'"'"'\r\n2.000000\r\n'"'"'.*'"'"'The adjustment made was: 0'"'"'$ ]]'
+expect "checks.dat gains the check" \
+  grep -Eq "^check at=[0-9]+\.[0-9]{9} offset=0\.250000000 step=0\.250000000 before=$line1 after=[0-9]+ rate=2\.000000 new-rate=2\.000000  # " \
+  "$dir/checks.dat"
+expect "no staged file is left" [ ! -e "$dir/time.dat.new" -a ! -e "$dir/checks.dat.new" ]
+
+# Three days on with no correction since the start, the clock found 1.5 s
+# ahead although 6 s of drift at 2 s/day were due: it gains half a second a day.
+series_state 3
+skewfix --calibrate=-1.5 </dev/null
+expect "a check of a clock ahead steps it back by 1.5 s" [ "$(cat "$steps")" = -1.500000000 ]
+expect "the report splits the offset into due drift and what the rate missed" \
+  eval 'grep -q "drift due since last run  : +6.000 s" "$work/out" && grep -q "not explained by the rate : -7.500 s" "$work/out"'
+expect "the rate is fitted from the series start and the check" \
+  grep -Eq "^Rate after *: -0\.(49999[0-9]|500000) ± [0-9.]+ s/day \(-5\.787 ± [0-9.]+ ppm, 95 %\), the clock gains time" "$work/out"
+expect "time.dat holds the new rate and the rounded offset" eval \
+  '[[ "$(cat "$dir/time.dat")" =~ $'"'"'\r\n-0.'"'"'(49999[0-9]|500000)$'"'"'\r\n'"'"'.*'"'"'Days since last adjustment: 2.99'"'"'[0-9]+$'"'"'\r\nThe adjustment made was: -2'"'"'$ ]]'
+skewfix --status </dev/null
+expect "--status lists the check with its residual" \
+  grep -Eq "^  check *: .* UTC \(.*\): offset -1\.500 s, residual [-+]0\.000 s$" "$work/out"
+expect "--status gives the estimate" grep -Eq "^Rate estimate *: -0.(49999[0-9]|500000) ± " "$work/out"
+
+# Typed at the console: the Enter key is the moment observed.
+series_state 1
+typed=$(date -u -d "@$(($(date +%s) + 3))" +%H:%M:%S)
+skewfix --calibrate < <(printf 'in a moment\n%s\n' "$typed")
+expect "an interactive check exits 0" [ "$status" -eq 0 ]
+expect "it shows the clock's time and asks again after a line that is not a time" \
+  eval 'grep -q "^The clock shows .* UTC" "$work/out" && grep -q "^Type the time as HH:MM:SS" "$work/out"'
+expect "it steps by the typed time's distance, with a fraction" \
+  awk '{ exit !($1 > 1.9 && $1 < 3.1 && $1 != int($1)) }' "$steps"
+
+# Refusals change nothing.
+series_state 2
+keep
+skewfix --calibrate </dev/null
+expect "end of input exits 1" [ "$status" -eq 1 ]
+expect "end of input says no time was typed" one_line "$err"
+expect "end of input changes nothing" unchanged
+printf 'check at=oops\n' >>"$dir/checks.dat"
+keep
+skewfix --calibrate=1 </dev/null
+expect "damaged checks.dat: exit 1 naming the line" \
+  eval '[ "$status" -eq 1 ] && grep -q "^skewfix: checks.dat line 3 is damaged" "$work/err"'
+expect "damaged checks.dat: nothing changes" unchanged
+series_state 2
+keep
+env=()
+skewfix --calibrate=1 </dev/null
+expect "a refused step: exit 1 in one line" eval '[ "$status" -eq 1 ] && one_line "$err"'
+expect "a refused step names the cause" grep -q "cannot step the system clock by 1 s: Operation not permitted" "$work/err"
+expect "a refused step changes nothing" unchanged
+fresh_dir
+skewfix --calibrate=1 </dev/null
+expect "without time.dat a check says to run skewfix adjust first" \
+  eval '[ "$status" -eq 1 ] && [ "$err" = "skewfix: time.dat here holds no usable rate: run skewfix adjust first" ]'
+expect "and creates nothing" [ -z "$(ls -A "$dir")" ]
+
+# --status never waits for the lock and changes nothing; a check gives way.
+series_state 2
+keep
+(exec 9<"$dir" && flock 9 && exec sleep 30) &
+holder=$!
+sleep 0.3
+started=$(date +%s%N)
+skewfix --status </dev/null
+elapsed=$((($(date +%s%N) - started) / 1000000))
+expect "--status exits 0 while another run holds the lock" [ "$status" -eq 0 ]
+expect "--status does not wait for the lock" [ "$elapsed" -lt 2000 ]
+expect "--status reports the state and the rate" \
+  eval 'grep -q "^State *: $dir/time.dat$" "$work/out" && grep -q "^Rate *: 2.000000 s/day (23.148 ppm); positive: the clock loses time" "$work/out"'
+expect "--status says a run now would step the clock by +4 s" grep -q "^A run now would *: step the clock by +4 s" "$work/out"
+env=("${fake[@]}")
+skewfix --calibrate=1 </dev/null
+expect "a check gives way to a run holding the lock" \
+  eval '[ "$status" -eq 1 ] && grep -q "another skewfix run is working" "$work/err"'
+expect "--status and the refused check change nothing" unchanged
+kill "$holder"
+wait "$holder" 2>/dev/null
+
+summary "checks and status"

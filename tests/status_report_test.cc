@@ -1,0 +1,89 @@
+#include "status_report.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "check_simulation.h"
+#include "status_run.h"
+
+namespace {
+
+constexpr long double kDay = 86400.0L;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  std::string status(const HardwareClockReading& rtc = {}) {
+    return formatStatus(gatherStatus(machine_.clock, machine_.store, "/var/lib/skewfix/time.dat", rtc));
+  }
+  SimulatedMachine machine_{1765000000.5L, 2.0L};
+};
+
+TEST_F(StatusTest, WithoutStateSaysWhatToDo) {
+  const std::string text = status();
+  EXPECT_TRUE(contains(text, "/var/lib/skewfix/time.dat: none with a usable rate; run skewfix adjust"))
+      << text;
+  EXPECT_TRUE(contains(text, "Hardware clock              : none")) << text;
+}
+
+TEST_F(StatusTest, ReportsTheChecksTheirResidualsAndTheEstimates) {
+  ASSERT_TRUE(machine_.settings("1.5"));
+  const std::string fresh = status();
+  EXPECT_TRUE(contains(fresh, "Last correction             : 2025-12-06 05:46:40 UTC (2025-12-06 05:46:40 UTC)"))
+      << fresh;
+  EXPECT_TRUE(contains(fresh, "Rate                        : 1.500000 s/day (17.361 ppm); positive: the clock loses time"))
+      << fresh;
+  EXPECT_TRUE(contains(fresh, "Rate estimate               : none yet")) << fresh;
+
+  const long double errors[] = {0.1L, 3.0L, -0.1L, 0.2L, 0};
+  for (const long double error : errors) {
+    for (int day = 0; day < 5; ++day) {
+      machine_.pass(kDay);
+      ASSERT_TRUE(machine_.boot());
+    }
+    ASSERT_TRUE(machine_.check(error));
+  }
+  machine_.pass(kDay / 2);
+  const std::string text = status();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13) << text;
+  EXPECT_TRUE(contains(text, "A run now would             : step the clock by +1 s")) << text;
+  EXPECT_TRUE(contains(text, "Series since                : 2025-12-06 05:46:40 UTC")) << text;
+  EXPECT_TRUE(contains(text, ", residual +2.9")) << text;
+  EXPECT_TRUE(contains(text, "set aside")) << text;
+  EXPECT_TRUE(contains(text, "Rate estimate               : 2.0")) << text;
+  EXPECT_TRUE(contains(text, "the clock loses time")) << text;
+  // Half a day at 2 s/day, not yet corrected: about a second behind.
+  EXPECT_TRUE(contains(text, "Clock error now             : 1.0")) << text;
+  EXPECT_TRUE(contains(text, "s behind the true time (95 %)")) << text;
+}
+
+TEST_F(StatusTest, SaysWhenChecksDatIsDamaged) {
+  ASSERT_TRUE(machine_.settings("1.5"));
+  machine_.checks.stored = "series start=oops\n";
+  EXPECT_TRUE(contains(status(), "Checks                      : checks.dat line 1 is damaged"));
+}
+
+TEST(HardwareClockPhrase, SaysWhatIsKnown) {
+  HardwareClockReading reading;
+  EXPECT_TRUE(contains(hardwareClockPhrase(reading, 100.5L), "none (no /dev/rtc0)"));
+  reading.kind = HardwareClockReading::kUnreadable;
+  reading.device = "/dev/rtc0";
+  reading.error = "Permission denied";
+  EXPECT_EQ(hardwareClockPhrase(reading, 100.5L),
+            "/dev/rtc0 cannot be read (Permission denied); run as root to compare it with the "
+            "system clock");
+  reading.kind = HardwareClockReading::kRead;
+  reading.shown = 98;
+  EXPECT_EQ(hardwareClockPhrase(reading, 100.5L),
+            "/dev/rtc0, -2 s from the system clock (to within a second)");
+}
+
+}  // namespace
