@@ -2,15 +2,19 @@
 
 #include "clock.h"
 #include "command_line.h"
+#include "service_manager.h"
 #include "skewfix.h"
 #include "state_file.h"
 
 namespace {
 
-int correct(Mode mode) {
-  LinuxClock clock;
+// At boot the system clock is stepped, and the boot goes on as soon as it is;
+// with --slew (the timer's runs, on a running system) it is slewed.
+int correct(Mode mode, Motion motion) {
+  LinuxClock clock(motion, notifyReady);
   StateFile state(".");
   const Status status = runSkewfix(mode, clock, state, std::cin, std::cout);
+  notifyReady();  // a run with nothing to correct lets the boot go on here
   if (!status.ok()) {
     std::cout.flush();
     std::cerr << "skewfix: " << status.message() << '\n';
@@ -38,9 +42,9 @@ int main(int argc, char** argv) {
       std::cerr << "skewfix: " << command.error << "; see 'skewfix --help'\n";
       return 2;
     case Action::kSettings:
-      return correct(Mode::kSettings);
+      return correct(Mode::kSettings, Motion::kStep);
     case Action::kCorrect:
-      return correct(Mode::kNormal);
+      return correct(Mode::kNormal, command.slew ? Motion::kSlew : Motion::kStep);
     case Action::kStatus:
     case Action::kCalibrate:
       break;

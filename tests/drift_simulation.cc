@@ -20,8 +20,13 @@ std::vector<Schedule> standardSchedules() {
   };
 }
 
+namespace {
+
+constexpr long double kStart = 1765000000.37L;
+
+}  // namespace
+
 SimulatedYear simulateYear(const std::string& rate, const Schedule& schedule, bool plainSteps) {
-  constexpr long double kStart = 1765000000.37L;
   constexpr long double kYear = 365 * 86400.0L;
 
   long double typedRate = 0;
@@ -71,4 +76,55 @@ SimulatedYear simulateYear(const std::string& rate, const Schedule& schedule, bo
   advance(kStart + kYear - trueTime);
   year.endError = static_cast<double>(clock.time - trueTime);
   return year;
+}
+
+SimulatedUptime simulateUptime(const std::string& rate, double days, double interval,
+                               double sample) {
+  long double typedRate = 0;
+  scanReal(rate, typedRate);
+  FakeClock clock(kStart);
+  clock.slews = true;
+  MemoryState state;
+  long double trueTime = kStart;
+  std::mt19937_64 random(20261216);
+  SimulatedUptime uptime;
+
+  auto runOnce = [&](Mode mode, const std::string& input) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    if (!runSkewfix(mode, clock, state, in, out).ok()) uptime.allRunsFinished = false;
+  };
+  auto noteError = [&] {
+    uptime.worstError = std::fmax(uptime.worstError, std::fabs(static_cast<double>(clock.time - trueTime)));
+  };
+  // `seconds` of true time pass, sampled on the way.
+  auto pass = [&](long double seconds) {
+    while (seconds > 0) {
+      const long double part = std::fmin(seconds, static_cast<long double>(sample));
+      trueTime += part;
+      clock.run(part * 86400.0L / (86400.0L + typedRate));
+      noteError();
+      seconds -= part;
+    }
+  };
+
+  runOnce(Mode::kSettings, rate + "\n");
+  const long double end = kStart + days * 86400.0L;
+  std::uniform_real_distribution<double> timerDelay(0.0, 60.0);
+  for (;;) {
+    const long double next = interval + timerDelay(random);
+    if (trueTime + next > end) break;
+    pass(next);
+    uptime.longestInterval = std::fmax(uptime.longestInterval, static_cast<double>(next));
+    const std::size_t jumpsBefore = clock.jumps.size();
+    runOnce(Mode::kNormal, "");
+    ++uptime.runs;
+    for (std::size_t i = jumpsBefore; i < clock.jumps.size(); ++i) {
+      uptime.worstJumpBack = std::fmax(uptime.worstJumpBack, -clock.jumps[i] / 1e6);
+    }
+    noteError();
+  }
+  pass(end - trueTime);
+  uptime.endError = static_cast<double>(clock.time - trueTime);
+  return uptime;
 }
