@@ -28,13 +28,14 @@ std::string secondsText(Micros micros) {
   return text;
 }
 
+// `what` is "step" or "slew".
 Status clockError(const std::string& what, Micros micros) {
   const int error = errno;
   std::string message =
       "cannot " + what + " the system clock by " + secondsText(micros) + ": " + std::strerror(error);
   if (error == EPERM) {
-    message += "; " + what + "ing the clock needs root (CAP_SYS_TIME): run skewfix as root, "
-               "for example with sudo";
+    message += "; " + what + (what == "step" ? "p" : "") +
+               "ing the clock needs root (CAP_SYS_TIME): run skewfix as root, for example with sudo";
   }
   return Status::Error(message);
 }

@@ -4,8 +4,14 @@
  * nothing but libc into the process it is measured in.
  *
  *   SKEWFIX_STEP_LOG=FILE  clock steps succeed without touching the clock,
- *                          and each is appended to FILE as a line "<seconds>";
- *                          the hardware clock is hidden (/dev/rtc* absent)
+ *                          and each is appended to FILE as a line "<seconds>"
+ *                          ("<seconds>.<microseconds>" for a part of a second);
+ *                          so are slews (adjtime's ADJ_OFFSET_SINGLESHOT), as
+ *                          "slew <microseconds>"; the hardware clock is hidden
+ *                          (/dev/rtc* absent)
+ *   SKEWFIX_PENDING_SLEW=MICROSECONDS  with SKEWFIX_STEP_LOG: the slew the
+ *                          kernel has still to apply, until the program
+ *                          sets one (0 without it)
  *   SKEWFIX_FAULT=CALL=ERRNO   CALL (write, fsync, rename, step, rtc: opening
  *                          the hardware clock) fails with ERRNO (ENOSPC, EIO,
  *                          EXDEV, EROFS, EPERM, EINVAL, EACCES)
@@ -137,11 +143,35 @@ int clock_adjtime(clockid_t clock, struct timex* change) {
     return -1;
   }
   const char* log = getenv("SKEWFIX_STEP_LOG");
-  if (log == NULL || !(change->modes & ADJ_SETOFFSET)) return real(clock, change);
-
-  if (strcmp(fault(), "slow-step") == 0) usleep(300 * 1000);
-  char line[32];
-  const int length = snprintf(line, sizeof line, "%lld\n", (long long)change->time.tv_sec);
+  if (log == NULL) return real(clock, change);
+  static long long pending = -1; /* microseconds of slew left, once read */
+  if (pending == -1) {
+    const char* given = getenv("SKEWFIX_PENDING_SLEW");
+    pending = given ? atoll(given) : 0;
+  }
+  char line[48];
+  int length = 0;
+  if ((change->modes & ADJ_OFFSET_SS_READ) == ADJ_OFFSET_SINGLESHOT) {
+    length = snprintf(line, sizeof line, "slew %lld\n", (long long)change->offset);
+    const long long set = change->offset;
+    change->offset = pending;
+    pending = set;
+  } else if ((change->modes & ADJ_OFFSET_SS_READ) == ADJ_OFFSET_SS_READ) {
+    change->offset = pending;
+    return TIME_OK;
+  } else if (change->modes & ADJ_SETOFFSET) {
+    if (strcmp(fault(), "slow-step") == 0) usleep(300 * 1000);
+    /* Under ADJ_NANO: seconds, then 0 <= nanoseconds < 1 s. */
+    const long long micros = change->time.tv_sec * 1000000LL + change->time.tv_usec / 1000;
+    if (micros % 1000000 == 0) {
+      length = snprintf(line, sizeof line, "%lld\n", micros / 1000000);
+    } else {
+      length = snprintf(line, sizeof line, "%s%lld.%06lld\n", micros < 0 ? "-" : "",
+                        llabs(micros) / 1000000, llabs(micros) % 1000000);
+    }
+  } else {
+    return real(clock, change);
+  }
   const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0 || real_write(fd, line, (size_t)length) != length) abort();
   close(fd);
