@@ -75,7 +75,7 @@ int uptimeTable() {
   const char* const rates[] = {"0.3", "2.0", "-5.2", "17.3", "120"};
   constexpr double kDays = 30;
   std::printf("| rate (s/day) | timer runs | worst error at any moment | drift between two runs | "
-              "target | worst backward step | without the timer | target |\n");
+              "allowed | worst backward step | without the timer | target |\n");
   std::printf("|---:|---:|---:|---:|---:|---:|---:|---|\n");
   bool allMet = true;
   for (const char* rate : rates) {

@@ -21,8 +21,11 @@ int correct(Mode mode, Motion motion) {
     return 1;
   }
   if (clock.steppedWithoutHardwareClock()) {
-    std::cerr << "skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, but "
-                 "the step will not outlast a reboot\n";
+    std::cerr << (motion == Motion::kSlew
+                      ? "skewfix: no hardware clock (/dev/rtc0): the system clock is being "
+                        "slewed, but the slew will not outlast a reboot\n"
+                      : "skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, "
+                        "but the step will not outlast a reboot\n");
   }
   return 0;
 }

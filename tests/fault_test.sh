@@ -219,6 +219,8 @@ slew_case 10.000000 250000
 expect "--slew: a due +10 s is slewed with the pending 0.25 s, nothing stepped" \
   [ "$status" -eq 0 -a "$(cat "$steps")" = "slew 10250000" ]
 expect "--slew: time.dat records the correction as made" is_new_state
+expect "--slew: says only that the slew will not outlast a reboot" \
+  [ "$err" = "skewfix: no hardware clock (/dev/rtc0): the system clock is being slewed, but the slew will not outlast a reboot" ]
 slew_case -10.000000 -100000
 expect "--slew: a gaining clock is slewed back, not stepped" \
   [ "$status" -eq 0 -a "$(cat "$steps")" = "slew -10100000" ]

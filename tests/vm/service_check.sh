@@ -9,16 +9,51 @@ say boot condition=$(systemctl show -p ConditionResult --value skewfix.service) 
   failed=$(systemctl is-failed skewfix.service)
 
 mkdir -p /var/lib/skewfix
-printf '%s\r\n10.000000\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\nDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
-  "$(($(date +%s) - 86400))" >/var/lib/skewfix/time.dat
+due_state() {  # one day old at 10 s a day: +10 s to correct
+  printf '%s\r\n10.000000\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\nDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
+    "$(($(date +%s) - 86400))" >/var/lib/skewfix/time.dat
+}
+# How long a start of UNIT held up what waits for it, in ms: from the start of
+# its program to the unit's start job finishing, which for a notify service is
+# its READY=1 and for a oneshot its exit.
+held_up() {
+  local start end
+  start=$(systemctl show -p ExecMainStartTimestampMonotonic --value "$1")
+  end=$(systemctl show -p "$2" --value "$1")
+  echo $(((end - start) / 1000))
+}
+due_state
 old=$(head -n 1 /var/lib/skewfix/time.dat | tr -d '\r')
 before=$(/usr/local/bin/clock_probe offsets)
-systemctl start skewfix.service
+# --wait: until the run has ended, the RTC stepped and time.dat replaced.
+systemctl start --wait skewfix.service
 status=$?
 after=$(/usr/local/bin/clock_probe offsets)
 say service status=$status result=$(systemctl show -p Result --value skewfix.service) \
   before=$before after=$after old=$old
-say service state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
-journalctl -u skewfix.service -o cat --no-pager | sed 's/^/RESULT journal /' >/dev/ttyS0
+say service state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat) \
+  held_up_ms=$(held_up skewfix.service ActiveEnterTimestampMonotonic)
+
+# The timer and the service it starts: a run slews the system clock (no jump
+# against the monotonic clock) and steps the RTC.
+say timer enabled=$(systemctl is-enabled skewfix.timer) active=$(systemctl is-active skewfix.timer) \
+  next=$(systemctl show -p NextElapseUSecRealtime --value skewfix.timer | tr ' ' _)
+due_state
+old=$(head -n 1 /var/lib/skewfix/time.dat | tr -d '\r')
+before=$(/usr/local/bin/clock_probe offsets)
+systemctl start skewfix-slew.service
+status=$?
+after=$(/usr/local/bin/clock_probe offsets)
+say slew status=$status result=$(systemctl show -p Result --value skewfix-slew.service) \
+  before=$before after=$after old=$old
+say slew state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
+
+# The boot's wait as it was: the same unit as a oneshot, which holds the boot
+# until the RTC is stepped too.
+due_state
+systemctl start skewfix-oneshot.service
+say oneshot result=$(systemctl show -p Result --value skewfix-oneshot.service) \
+  held_up_ms=$(held_up skewfix-oneshot.service ExecMainExitTimestampMonotonic)
+journalctl -u skewfix.service -u skewfix-slew.service -o cat --no-pager | sed 's/^/RESULT journal /' >/dev/ttyS0
 say done
 systemctl poweroff --force

@@ -41,6 +41,10 @@ UNIT
 ln -s /etc/systemd/system/service-check.service \
   "$root/etc/systemd/system/multi-user.target.wants/service-check.service"
 echo skewfix-test >"$root/etc/hostname"
+# The boot unit as it was before it told systemd when it is ready, to measure
+# the boot's wait against in the same VM.
+sed 's/^Type=notify$/Type=oneshot/' "$root/lib/systemd/system/skewfix.service" \
+  >"$root/etc/systemd/system/skewfix-oneshot.service"
 
 mkfs.ext4 -q -d "$root" -L root "$work/disk" 2G
 boot -m 512 -initrd "$initrd" -drive "file=$work/disk,format=raw,if=virtio" \
@@ -53,4 +57,21 @@ expect "at a boot without time.dat the service is skipped, not failed" \
 expect "started with a state, the service succeeds" [ "$(field service status)" = 0 ]
 expect "  and its result is success" [ "$(field service result)" = success ]
 expect_corrected service
+# Under software emulation, from the start of the program to READY=1.
+held_up=$(field service held_up_ms)
+oneshot=$(field oneshot held_up_ms)
+echo "the boot waits ${held_up} ms for skewfix.service (as a oneshot: ${oneshot} ms)"
+expect "the boot waits at most 50 ms (${held_up} ms)" [ "${held_up:-999}" -le 50 -a "${held_up:-999}" -ge 0 ]
+expect "  where as a oneshot it waited for the RTC ($oneshot ms)" \
+  eval '[ "$(field oneshot result)" = success ] && [ "${oneshot:-0}" -gt 200 ]'
+
+expect "the package enabled the timer, which is waiting" \
+  eval '[ "$(field timer enabled)" = enabled ] && [ "$(field timer active)" = active ]'
+expect "the timer's service succeeds" \
+  eval '[ "$(field slew status)" = 0 ] && [ "$(field slew result)" = success ]'
+expect "  it slews: no jump of the system clock (moved $(moved slew 1))" within "$(moved slew 1)" 0 0.01
+expect "  and steps the RTC by +10 s (moved $(moved slew 2))" within "$(moved slew 2)" 10 0.05
+old=$(field slew old)
+expect "  and records the correction" grep -q \
+  "RESULT slew state=$((old + 10 + 86400))|#10.000000|#.*The adjustment made was: 10$" "$results"
 summary systemd
