@@ -6,6 +6,8 @@
 //                                at the edge of its second, by its update
 //                                interrupt, so its offset is exact to the
 //                                interrupt's latency.
+//   clock_probe system           prints the system clock less the monotonic
+//                                clock alone, without touching the RTC.
 //   clock_probe as-nobody PROGRAM ARGS...
 //                                runs PROGRAM as user and group 65534.
 //   clock_probe watch SECONDS TARGET
@@ -112,6 +114,10 @@ int main(int argc, char** argv) {
     return watch(std::strtold(argv[2], nullptr), std::strtold(argv[3], nullptr));
   }
   if (argc == 2 && std::strcmp(argv[1], "offsets") == 0) return offsets();
+  if (argc == 2 && std::strcmp(argv[1], "system") == 0) {
+    std::printf("%.6Lf\n", secondsOf(CLOCK_REALTIME) - secondsOf(CLOCK_MONOTONIC));
+    return 0;
+  }
   if (argc > 2 && std::strcmp(argv[1], "as-nobody") == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) {
       std::perror("clock_probe: dropping to nobody");
@@ -122,6 +128,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "usage: clock_probe offsets | as-nobody PROGRAM ARGS... | watch SECONDS TARGET\n");
+               "usage: clock_probe offsets | system | as-nobody PROGRAM ARGS... | watch SECONDS TARGET\n");
   return 2;
 }

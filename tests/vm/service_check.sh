@@ -25,14 +25,22 @@ held_up() {
 due_state
 old=$(head -n 1 /var/lib/skewfix/time.dat | tr -d '\r')
 before=$(/usr/local/bin/clock_probe offsets)
-# --wait: until the run has ended, the RTC stepped and time.dat replaced.
-systemctl start --wait skewfix.service
+systemctl start skewfix.service
 status=$?
+# systemctl returns at READY=1, when the system clock is already corrected;
+# the RTC and time.dat follow.
+ready=$(/usr/local/bin/clock_probe system)
+for _ in $(seq 100); do
+  [ "$(systemctl show -p ActiveState --value skewfix.service)" = active ] || break
+  sleep 0.1
+done
 after=$(/usr/local/bin/clock_probe offsets)
 say service status=$status result=$(systemctl show -p Result --value skewfix.service) \
   before=$before after=$after old=$old
-say service state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat) \
-  held_up_ms=$(held_up skewfix.service ActiveEnterTimestampMonotonic)
+say service state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
+say service held_up_ms=$(held_up skewfix.service ActiveEnterTimestampMonotonic) \
+  ready_moved=$(awk -v b="${before% *}" -v r="$ready" 'BEGIN { printf "%.6f", r - b }') \
+  ran_on_ms=$(($(systemctl show -p ExecMainExitTimestampMonotonic --value skewfix.service) / 1000 - $(systemctl show -p ActiveEnterTimestampMonotonic --value skewfix.service) / 1000))
 
 # The timer and the service it starts: a run slews the system clock (no jump
 # against the monotonic clock) and steps the RTC.
@@ -54,6 +62,9 @@ due_state
 systemctl start skewfix-oneshot.service
 say oneshot result=$(systemctl show -p Result --value skewfix-oneshot.service) \
   held_up_ms=$(held_up skewfix-oneshot.service ExecMainExitTimestampMonotonic)
-journalctl -u skewfix.service -u skewfix-slew.service -o cat --no-pager | sed 's/^/RESULT journal /' >/dev/ttyS0
+# The floor under that: the same sandbox starting /bin/true.
+systemctl start skewfix-true.service
+say floor held_up_ms=$(held_up skewfix-true.service ExecMainExitTimestampMonotonic)
+journalctl -u skewfix.service -u skewfix-slew.service -u skewfix-oneshot.service -o cat --no-pager | sed 's/^/RESULT journal /' >/dev/ttyS0
 say done
 systemctl poweroff --force

@@ -43,8 +43,13 @@ ln -s /etc/systemd/system/service-check.service \
 echo skewfix-test >"$root/etc/hostname"
 # The boot unit as it was before it told systemd when it is ready, to measure
 # the boot's wait against in the same VM.
-sed 's/^Type=notify$/Type=oneshot/' "$root/lib/systemd/system/skewfix.service" \
-  >"$root/etc/systemd/system/skewfix-oneshot.service"
+# RemainAfterExit keeps it loaded, with its times, once it has ended.
+unit="$root/lib/systemd/system/skewfix.service"
+as_oneshot='s/^Type=notify$/Type=oneshot\nRemainAfterExit=yes/'
+sed "$as_oneshot" "$unit" >"$root/etc/systemd/system/skewfix-oneshot.service"
+# And the same sandbox starting /bin/true: the floor of any such unit.
+sed "$as_oneshot; s|^ExecStart=.*|ExecStart=/bin/true|" "$unit" \
+  >"$root/etc/systemd/system/skewfix-true.service"
 
 mkfs.ext4 -q -d "$root" -L root "$work/disk" 2G
 boot -m 512 -initrd "$initrd" -drive "file=$work/disk,format=raw,if=virtio" \
@@ -57,13 +62,19 @@ expect "at a boot without time.dat the service is skipped, not failed" \
 expect "started with a state, the service succeeds" [ "$(field service status)" = 0 ]
 expect "  and its result is success" [ "$(field service result)" = success ]
 expect_corrected service
-# Under software emulation, from the start of the program to READY=1.
+# The boot's wait: from the start of the unit's program (its sandbox set up
+# included) to READY=1, against the same unit as a oneshot and the same
+# sandbox starting /bin/true.
 held_up=$(field service held_up_ms)
 oneshot=$(field oneshot held_up_ms)
-echo "the boot waits ${held_up} ms for skewfix.service (as a oneshot: ${oneshot} ms)"
-expect "the boot waits at most 50 ms (${held_up} ms)" [ "${held_up:-999}" -le 50 -a "${held_up:-999}" -ge 0 ]
-expect "  where as a oneshot it waited for the RTC ($oneshot ms)" \
-  eval '[ "$(field oneshot result)" = success ] && [ "${oneshot:-0}" -gt 200 ]'
+echo "the boot waits ${held_up} ms for skewfix.service; as a oneshot ${oneshot} ms;" \
+  "the sandbox starting /bin/true $(field floor held_up_ms) ms"
+expect "when the boot goes on, the system clock is corrected (moved $(field service ready_moved))" \
+  within "$(field service ready_moved)" 10 0.1
+expect "the boot goes on before the RTC is stepped (the run went on $(field service ran_on_ms) ms)" \
+  [ "$(field service ran_on_ms)" -ge 300 ]
+expect "  and sooner than it did as a oneshot" [ "$held_up" -lt "$oneshot" ]
+expect "  and the oneshot succeeded" [ "$(field oneshot result)" = success ]
 
 expect "the package enabled the timer, which is waiting" \
   eval '[ "$(field timer enabled)" = enabled ] && [ "$(field timer active)" = active ]'
