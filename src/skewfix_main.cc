@@ -14,7 +14,7 @@ int correct(Mode mode, Motion motion) {
   LinuxClock clock(motion, notifyReady);
   StateFile state(".");
   const Status status = runSkewfix(mode, clock, state, std::cin, std::cout);
-  notifyReady();  // a run with nothing to correct lets the boot go on here
+  notifyReady();  // after a run with nothing to correct, or a failed one
   if (!status.ok()) {
     std::cout.flush();
     std::cerr << "skewfix: " << status.message() << '\n';
