@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,19 +21,29 @@ namespace {
 
 constexpr Micros kMicrosPerSecond = 1000000;
 
+// A move of the system clock: whole seconds and microseconds of the same sign.
+struct Move {
+  Seconds seconds;
+  Micros micros;
+};
+
+Move moveOf(Micros micros) { return {micros / kMicrosPerSecond, micros % kMicrosPerSecond}; }
+
 // "10 s", or "-0.450000 s" for a part of a second.
-std::string secondsText(Micros micros) {
-  if (micros % kMicrosPerSecond == 0) return std::to_string(micros / kMicrosPerSecond) + " s";
-  char text[40];
-  std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(micros) / kMicrosPerSecond);
+std::string secondsText(Move move) {
+  if (move.micros == 0) return std::to_string(move.seconds) + " s";
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%lld.%06lld s", move.seconds < 0 || move.micros < 0 ? "-" : "",
+                std::llabs(static_cast<long long>(move.seconds)),
+                std::llabs(static_cast<long long>(move.micros)));
   return text;
 }
 
 // `what` is "step" or "slew".
-Status clockError(const std::string& what, Micros micros) {
+Status clockError(const std::string& what, Move move) {
   const int error = errno;
   std::string message =
-      "cannot " + what + " the system clock by " + secondsText(micros) + ": " + std::strerror(error);
+      "cannot " + what + " the system clock by " + secondsText(move) + ": " + std::strerror(error);
   if (error == EPERM) {
     message += "; " + what + (what == "step" ? "p" : "") +
                "ing the clock needs root (CAP_SYS_TIME): run skewfix as root, for example with sudo";
@@ -40,20 +51,20 @@ Status clockError(const std::string& what, Micros micros) {
   return Status::Error(message);
 }
 
-Status stepSystemClock(Micros micros) {
+Status stepSystemClock(Move move) {
   // A relative step keeps the fraction of a second and whatever time has
   // passed since the clock was read; setting an absolute time would lose both.
   timex change{};
   change.modes = ADJ_SETOFFSET | ADJ_NANO;
-  change.time.tv_sec = micros / kMicrosPerSecond;
-  Micros fraction = micros % kMicrosPerSecond;
+  change.time.tv_sec = move.seconds;
+  Micros fraction = move.micros;
   if (fraction < 0) {  // the kernel wants 0 <= nanoseconds < 1 s
     fraction += kMicrosPerSecond;
     change.time.tv_sec -= 1;
   }
   change.time.tv_usec = fraction * 1000;  // nanoseconds under ADJ_NANO
   if (clock_adjtime(CLOCK_REALTIME, &change) != -1) return Status::Ok();
-  return clockError("step", micros);
+  return clockError("step", move);
 }
 
 // The part of a slew the kernel has still to apply. Reading needs no privilege.
@@ -71,15 +82,15 @@ Status setSlew(Micros micros) {
   change.modes = ADJ_OFFSET_SINGLESHOT;
   change.offset = micros;
   if (clock_adjtime(CLOCK_REALTIME, &change) != -1) return Status::Ok();
-  return clockError("slew", micros);
+  return clockError("slew", moveOf(micros));
 }
 
 }  // namespace
 
 Status LinuxClock::step(Seconds delta) {
-  if (Status stepped = stepSystemClock(delta * kMicrosPerSecond); !stepped.ok()) return stepped;
+  if (Status stepped = stepSystemClock({delta, 0}); !stepped.ok()) return stepped;
   return stepHardwareClockAfter(
-      delta, [delta] { return stepSystemClock(-delta * kMicrosPerSecond); },
+      delta, [delta] { return stepSystemClock({-delta, 0}); },
       "the system clock was stepped back");
 }
 
@@ -94,10 +105,10 @@ Status LinuxClock::slew(Seconds delta, long double rate) {
     return Status::Error("a slew of " + std::to_string(delta) + " s is out of range");
   }
   if (plan.step != 0) {
-    if (Status stepped = stepSystemClock(plan.step); !stepped.ok()) return stepped;
+    if (Status stepped = stepSystemClock(moveOf(plan.step)); !stepped.ok()) return stepped;
   }
   if (Status slewing = setSlew(plan.slew); !slewing.ok()) {
-    if (plan.step != 0) stepSystemClock(-plan.step);
+    if (plan.step != 0) stepSystemClock(moveOf(-plan.step));
     return slewing;
   }
   return stepHardwareClockAfter(
@@ -105,7 +116,7 @@ Status LinuxClock::slew(Seconds delta, long double rate) {
       [plan, pending] {
         // What was added to the pending slew is taken out again, and the step undone.
         const Status slewBack = setSlew(pendingSlew() - plan.slew + pending);
-        const Status stepBack = plan.step == 0 ? Status::Ok() : stepSystemClock(-plan.step);
+        const Status stepBack = plan.step == 0 ? Status::Ok() : stepSystemClock(moveOf(-plan.step));
         return slewBack.ok() ? stepBack : slewBack;
       },
       "the system clock's slew was withdrawn");
