@@ -4,8 +4,9 @@
 // the same run made to record the corrected time itself and to set the clock
 // to a whole second, as an absolute setting without the carried drift would.
 //
-//   accuracy                  the table, in Markdown; exits 1 if a row misses
+//   accuracy                  the tables, in Markdown; exits 1 if a row misses
 //                             the target
+//   accuracy --uptime         only the table of a machine that stays up
 //   accuracy --trace RATE SCHEDULE
 //                             the error just before and right after each run,
 //                             carried and plain, for plotting
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "drift_simulation.h"
+#include "slew.h"
 
 namespace {
 
@@ -67,6 +69,29 @@ int table() {
   return allMet ? 0 : 1;
 }
 
+// A machine up for 30 days with the timer's runs every kSlewHorizon, against
+// the same machine corrected only at its next boot.
+int uptimeTable() {
+  const char* const rates[] = {"0.3", "2.0", "-5.2", "17.3", "120"};
+  constexpr double kDays = 30;
+  std::printf("| rate (s/day) | timer runs | worst error at any moment | drift between two runs | "
+              "allowed | worst backward step | without the timer | target |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  bool allMet = true;
+  for (const char* rate : rates) {
+    const SimulatedUptime timer = simulateUptime(rate, kDays, kSlewHorizon, 10);
+    const SimulatedUptime bootOnly = simulateUptime(rate, kDays, 2 * kDays * 86400, 10);
+    const double drift = std::fabs(std::stod(rate)) * timer.longestInterval / 86400;
+    const double target = 0.501 + drift;
+    const bool met = timer.allRunsFinished && timer.worstError <= target;
+    allMet = allMet && met;
+    std::printf("| %s | %d | %.3f | %.3f | %.3f | %.3f | %.3f | %s |\n", rate, timer.runs,
+                timer.worstError, drift, target, timer.worstJumpBack, bootOnly.worstError,
+                met ? "met" : "MISSED");
+  }
+  return allMet ? 0 : 1;
+}
+
 int trace(const std::string& rate, const std::string& scheduleName) {
   for (const Schedule& schedule : standardSchedules()) {
     if (schedule.name != scheduleName) continue;
@@ -90,8 +115,13 @@ int trace(const std::string& rate, const std::string& scheduleName) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 1) return table();
+  if (argc == 1) {
+    const int year = table();
+    std::printf("\n");
+    return uptimeTable() | year;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--uptime") == 0) return uptimeTable();
   if (argc == 4 && std::strcmp(argv[1], "--trace") == 0) return trace(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: accuracy [--trace RATE SCHEDULE]\n");
+  std::fprintf(stderr, "usage: accuracy [--uptime | --trace RATE SCHEDULE]\n");
   return 2;
 }

@@ -2,6 +2,8 @@
 #define SKEWFIX_CLOCK_H_
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "status.h"
 
@@ -31,13 +33,32 @@ class Clock {
   // Moves the clock by `delta` seconds, fraction included: the system clock to
   // the nanosecond, the hardware clock as near as its whole seconds allow.
   virtual Status stepExact(long double delta) = 0;
+
+  // Moves the clock by `delta` seconds to make up the drift of a clock
+  // drifting at `rate` seconds per day: a step, unless the clock slews.
+  virtual Status correct(Seconds delta, long double rate) {
+    (void)rate;
+    return step(delta);
+  }
 };
 
-// CLOCK_REALTIME, read with clock_gettime and stepped with clock_adjtime,
-// together with the hardware clock, so that a step outlasts the next boot.
-// Without a hardware clock, it steps the system clock alone.
+// How a correction moves the system clock: at boot a step, before anything
+// depends on the time; on a running system a slew, so that time runs on
+// smoothly (see slew.h).
+enum class Motion { kStep, kSlew };
+
+// CLOCK_REALTIME, read with clock_gettime and stepped or slewed with
+// clock_adjtime, together with the hardware clock, which is always stepped at
+// once, so that a correction outlasts the next boot even in the middle of a
+// slew. Without a hardware clock, it moves the system clock alone.
 class LinuxClock : public Clock {
  public:
+  // `systemClockSet`, if given, is called once the system clock has been
+  // corrected, before the hardware clock is: the boot may go on from there.
+  explicit LinuxClock(Motion motion = Motion::kStep,
+                      std::function<void()> systemClockSet = nullptr)
+      : motion_(motion), systemClockSet_(std::move(systemClockSet)) {}
+
   Seconds readSeconds() override;
   Status step(Seconds delta) override;
   bool isSynchronised() override;
@@ -45,10 +66,19 @@ class LinuxClock : public Clock {
   long double readExact() override;
   Status stepExact(long double delta) override;
 
+  Status correct(Seconds delta, long double rate) override;
+
   // True once a step found no hardware clock to make it on.
   bool steppedWithoutHardwareClock() const { return withoutHardwareClock_; }
 
  private:
+  Status slew(Seconds delta, long double rate);
+  Status stepHardwareClockAfter(Seconds delta, double fraction,
+                                const std::function<Status()>& undoSystemClock,
+                                const char* undone);
+
+  Motion motion_;
+  std::function<void()> systemClockSet_;
   bool withoutHardwareClock_ = false;
 };
 

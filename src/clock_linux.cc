@@ -9,11 +9,18 @@
 
 #include "clock.h"
 #include "hardware_clock.h"
+#include "slew.h"
 
 Seconds LinuxClock::readSeconds() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);  // cannot fail for CLOCK_REALTIME
   return now.tv_sec;
+}
+
+long double LinuxClock::readExact() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long double>(now.tv_sec) + now.tv_nsec / 1e9L;
 }
 
 bool LinuxClock::isSynchronised() {
@@ -23,85 +30,153 @@ bool LinuxClock::isSynchronised() {
 
 namespace {
 
-// `nanoseconds` (0 to 999999999) are added to `delta`.
-Status stepSystemClock(Seconds delta, long nanoseconds = 0) {
-  // A relative step keeps the fraction of a second and whatever time has
-  // passed since the clock was read; setting an absolute time would lose both.
-  timex change{};
-  change.modes = ADJ_SETOFFSET | ADJ_NANO;
-  change.time.tv_sec = delta;
-  change.time.tv_usec = nanoseconds;  // nanoseconds under ADJ_NANO
-  if (clock_adjtime(CLOCK_REALTIME, &change) != -1) return Status::Ok();
+constexpr long kNanosPerSecond = 1000000000L;
 
-  const int error = errno;
-  std::string amount = std::to_string(delta);
-  if (nanoseconds != 0) {
-    char exact[40];
-    std::snprintf(exact, sizeof exact, "%.9Lf", delta + nanoseconds / 1e9L);
-    amount = exact;
+// A move of the system clock as the kernel takes it: whole seconds rounded
+// down and nanoseconds from 0 to 999999999 (-0.25 s is -1 s and 750000000 ns).
+struct Move {
+  Seconds seconds = 0;
+  long nanos = 0;
+};
+
+Move moveOfMicros(Micros micros) {
+  Seconds seconds = micros / 1000000;
+  Micros rest = micros % 1000000;
+  if (rest < 0) {
+    rest += 1000000;
+    --seconds;
   }
-  std::string message = "cannot step the system clock by " + amount + " s: " + std::strerror(error);
+  return {seconds, static_cast<long>(rest * 1000)};
+}
+
+Move moveOfSeconds(long double delta) {
+  Move move{static_cast<Seconds>(std::floor(delta)), 0};
+  move.nanos = std::lround((delta - static_cast<long double>(move.seconds)) * 1e9L);
+  if (move.nanos >= kNanosPerSecond) {
+    ++move.seconds;
+    move.nanos = 0;
+  }
+  return move;
+}
+
+Move negated(Move move) {
+  if (move.nanos == 0) return {-move.seconds, 0};
+  return {-move.seconds - 1, kNanosPerSecond - move.nanos};
+}
+
+// "10 s", "-0.450000 s", or to the nanosecond where it has them.
+std::string secondsText(Move move) {
+  if (move.nanos == 0) return std::to_string(move.seconds) + " s";
+  const bool negative = move.seconds < 0;
+  const Move size = negative ? negated(move) : move;
+  char text[48];
+  if (size.nanos % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%s%lld.%06ld s", negative ? "-" : "",
+                  static_cast<long long>(size.seconds), size.nanos / 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%s%lld.%09ld s", negative ? "-" : "",
+                  static_cast<long long>(size.seconds), size.nanos);
+  }
+  return text;
+}
+
+// `what` is "step" or "slew".
+Status clockError(const std::string& what, Move move) {
+  const int error = errno;
+  std::string message =
+      "cannot " + what + " the system clock by " + secondsText(move) + ": " + std::strerror(error);
   if (error == EPERM) {
-    message += "; stepping the clock needs root (CAP_SYS_TIME): run skewfix as root, "
-               "for example with sudo";
+    message += "; " + what + (what == "step" ? "p" : "") +
+               "ing the clock needs root (CAP_SYS_TIME): run skewfix as root, for example with sudo";
   }
   return Status::Error(message);
 }
 
-}  // namespace
-
-Status LinuxClock::step(Seconds delta) {
-  if (Status stepped = stepSystemClock(delta); !stepped.ok()) return stepped;
-
-  HardwareClockStep outcome = HardwareClockStep::kStepped;
-  const Status hardware = stepHardwareClock(delta, outcome);
-  if (!hardware.ok()) {
-    if (Status back = stepSystemClock(-delta); !back.ok()) {
-      return Status::Error(hardware.message() + ", and stepping the system clock back failed: " +
-                           back.message());
-    }
-    return Status::Error(hardware.message() + "; the system clock was stepped back");
-  }
-  if (outcome == HardwareClockStep::kAbsent) withoutHardwareClock_ = true;
-  return Status::Ok();
+Status stepSystemClock(Move move) {
+  // A relative step keeps the fraction of a second and whatever time has
+  // passed since the clock was read; setting an absolute time would lose both.
+  timex change{};
+  change.modes = ADJ_SETOFFSET | ADJ_NANO;
+  change.time.tv_sec = move.seconds;
+  change.time.tv_usec = move.nanos;  // nanoseconds under ADJ_NANO
+  if (clock_adjtime(CLOCK_REALTIME, &change) != -1) return Status::Ok();
+  return clockError("step", move);
 }
 
-long double LinuxClock::readExact() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<long double>(now.tv_sec) + now.tv_nsec / 1e9L;
+// The part of a slew the kernel has still to apply. Reading needs no privilege.
+Micros pendingSlew() {
+  timex query{};
+  query.modes = ADJ_OFFSET_SS_READ;
+  return clock_adjtime(CLOCK_REALTIME, &query) == -1 ? 0 : query.offset;
 }
 
-namespace {
-
-// `delta` as whole seconds rounded down plus nanoseconds, as ADJ_SETOFFSET
-// takes it: -0.25 s is -1 s and 750000000 ns.
-void splitSeconds(long double delta, Seconds& whole, long& nanoseconds) {
-  whole = static_cast<Seconds>(std::floor(delta));
-  nanoseconds = std::lround((delta - static_cast<long double>(whole)) * 1e9L);
-  if (nanoseconds >= 1000000000L) {
-    ++whole;
-    nanoseconds = 0;
-  }
+// Replaces whatever slew is pending by `micros`, applied at the kernel's
+// 500 ppm (adjtime's ADJ_OFFSET_SINGLESHOT, called directly, as glibc's
+// adjtime refuses more than about 2145 s).
+Status setSlew(Micros micros) {
+  timex change{};
+  change.modes = ADJ_OFFSET_SINGLESHOT;
+  change.offset = micros;
+  if (clock_adjtime(CLOCK_REALTIME, &change) != -1) return Status::Ok();
+  return clockError("slew", moveOfMicros(micros));
 }
 
 }  // namespace
+
+Status LinuxClock::step(Seconds delta) { return stepExact(static_cast<long double>(delta)); }
 
 Status LinuxClock::stepExact(long double delta) {
-  Seconds whole = 0;
-  long nanoseconds = 0;
-  splitSeconds(delta, whole, nanoseconds);
-  if (Status stepped = stepSystemClock(whole, nanoseconds); !stepped.ok()) return stepped;
+  const Move move = moveOfSeconds(delta);
+  if (Status stepped = stepSystemClock(move); !stepped.ok()) return stepped;
+  return stepHardwareClockAfter(
+      move.seconds, move.nanos / 1e9, [move] { return stepSystemClock(negated(move)); },
+      "the system clock was stepped back");
+}
 
+Status LinuxClock::correct(Seconds delta, long double rate) {
+  return motion_ == Motion::kSlew ? slew(delta, rate) : step(delta);
+}
+
+Status LinuxClock::slew(Seconds delta, long double rate) {
+  const Micros pending = pendingSlew();
+  SlewPlan plan;
+  if (!planSlew(pending, delta, rate, plan)) {
+    return Status::Error("a slew of " + std::to_string(delta) + " s is out of range");
+  }
+  if (plan.step != 0) {
+    if (Status stepped = stepSystemClock(moveOfMicros(plan.step)); !stepped.ok()) return stepped;
+  }
+  if (Status slewing = setSlew(plan.slew); !slewing.ok()) {
+    if (plan.step != 0) stepSystemClock(moveOfMicros(-plan.step));
+    return slewing;
+  }
+  return stepHardwareClockAfter(
+      delta, 0,
+      [plan, pending] {
+        // What was added to the pending slew is taken out again, and the step undone.
+        const Status slewBack = setSlew(pendingSlew() - plan.slew + pending);
+        const Status stepBack =
+            plan.step == 0 ? Status::Ok() : stepSystemClock(moveOfMicros(-plan.step));
+        return slewBack.ok() ? stepBack : slewBack;
+      },
+      "the system clock's slew was withdrawn");
+}
+
+// The system clock has been moved by `delta` + `fraction` seconds; the
+// hardware clock follows. Should that fail, `undoSystemClock` moves the system
+// clock back, and the error says `undone`.
+Status LinuxClock::stepHardwareClockAfter(Seconds delta, double fraction,
+                                          const std::function<Status()>& undoSystemClock,
+                                          const char* undone) {
+  if (systemClockSet_) systemClockSet_();
   HardwareClockStep outcome = HardwareClockStep::kStepped;
-  const Status hardware = stepHardwareClock(whole, outcome, nanoseconds / 1e9);
+  const Status hardware = stepHardwareClock(delta, outcome, fraction);
   if (!hardware.ok()) {
-    splitSeconds(-delta, whole, nanoseconds);
-    if (Status back = stepSystemClock(whole, nanoseconds); !back.ok()) {
-      return Status::Error(hardware.message() + ", and stepping the system clock back failed: " +
+    if (Status back = undoSystemClock(); !back.ok()) {
+      return Status::Error(hardware.message() + ", and moving the system clock back failed: " +
                            back.message());
     }
-    return Status::Error(hardware.message() + "; the system clock was stepped back");
+    return Status::Error(hardware.message() + "; " + undone);
   }
   if (outcome == HardwareClockStep::kAbsent) withoutHardwareClock_ = true;
   return Status::Ok();

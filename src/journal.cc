@@ -42,6 +42,17 @@ JournalEntry outcomeEntry(const RunOutcome& outcome) {
 
   switch (outcome.kind) {
     case RunKind::kCorrected:
+      if (outcome.slewed) {
+        return {outcome.withoutHardwareClock ? kWarning : kInfo,
+                "slewing the system clock by " + signedSeconds(outcome.adjustment) +
+                    (outcome.withoutHardwareClock
+                         ? "; there is no RTC, so the correction will not outlast a reboot: "
+                         : " and stepped the RTC: ") +
+                    interval,
+                {kCorrectedId, adjustmentField, rateField, daysField, carriedField,
+                 "SKEWFIX_SYSTEM_CLOCK=slewed",
+                 outcome.withoutHardwareClock ? "SKEWFIX_RTC=absent" : "SKEWFIX_RTC=stepped"}};
+      }
       if (outcome.withoutHardwareClock) {
         return {kWarning,
                 "stepped the system clock by " + signedSeconds(outcome.adjustment) + ": " +
@@ -91,6 +102,10 @@ JournalEntry outcomeEntry(const RunOutcome& outcome) {
 JournalEntry failureEntry(const std::string& message) { return {kError, message, {kFailureId}}; }
 
 std::string consoleNotice(const RunOutcome& outcome) {
+  if (outcome.kind == RunKind::kCorrected && outcome.withoutHardwareClock && outcome.slewed) {
+    return "skewfix: no hardware clock (/dev/rtc0): the system clock is being slewed, but the "
+           "slew will not outlast a reboot";
+  }
   if (outcome.kind == RunKind::kCorrected && outcome.withoutHardwareClock) {
     return "skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, but the step "
            "will not outlast a reboot";

@@ -20,6 +20,7 @@ struct RunOutcome {
   double days = 0.0;          // since the previous correction
   double carried = 0.0;       // seconds of drift left to the next run, as the step rounded it
   bool withoutHardwareClock = false;  // the step was made on the system clock alone
+  bool slewed = false;                // the system clock was slewed, not stepped (--slew)
 
   // A check: the offset read against the reference (true time minus the
   // clock), what the clocks were moved by, and the rate before it.

@@ -110,14 +110,14 @@ Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
     return Status::Error(staged.message() + kNothingChanged);
   }
   if (adjustment != 0) {
-    if (Status stepped = clock.step(adjustment); !stepped.ok()) {
+    if (Status stepped = clock.correct(adjustment, rate); !stepped.ok()) {
       state.discard();
       return Status::Error(stepped.message() + "; time.dat was left as it was");
     }
   }
   if (Status committed = state.commit(); !committed.ok()) {
     // Step back before discarding, which lets held signals through again.
-    const Status steppedBack = adjustment == 0 ? Status::Ok() : clock.step(-adjustment);
+    const Status steppedBack = adjustment == 0 ? Status::Ok() : clock.correct(-adjustment, rate);
     state.discard();
     if (adjustment == 0) return Status::Error(committed.message() + kNothingChanged);
     if (!steppedBack.ok()) {

@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "hardware_clock.h"
 #include "journal.h"
+#include "service_manager.h"
 #include "skewfix.h"
 #include "state_file.h"
 #include "status_report.h"
@@ -45,11 +46,15 @@ int finish(const Status& status, const LinuxClock& clock, RunOutcome& outcome) {
   return 0;
 }
 
-int correct(Mode mode) {
-  LinuxClock clock;
+// At boot the system clock is stepped, and the boot goes on as soon as it is;
+// with --slew (the timer's runs, on a running system) it is slewed.
+int correct(Mode mode, Motion motion) {
+  LinuxClock clock(motion, notifyReady);
   StateHere here;
   RunOutcome outcome;
   const Status status = runSkewfix(mode, clock, here.both, std::cin, std::cout, outcome);
+  notifyReady();  // after a run with nothing to correct, or a failed one
+  outcome.slewed = motion == Motion::kSlew;
   return finish(status, clock, outcome);
 }
 
@@ -89,9 +94,9 @@ int main(int argc, char** argv) {
       std::cerr << "skewfix: " << command.error << "; see 'skewfix --help'\n";
       return 2;
     case Action::kSettings:
-      return correct(Mode::kSettings);
+      return correct(Mode::kSettings, Motion::kStep);
     case Action::kCorrect:
-      return correct(Mode::kNormal);
+      return correct(Mode::kNormal, command.slew ? Motion::kSlew : Motion::kStep);
     case Action::kStatus:
       return status();
     case Action::kCalibrate:

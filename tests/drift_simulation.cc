@@ -20,55 +20,116 @@ std::vector<Schedule> standardSchedules() {
   };
 }
 
-SimulatedYear simulateYear(const std::string& rate, const Schedule& schedule, bool plainSteps) {
-  constexpr long double kStart = 1765000000.37L;
-  constexpr long double kYear = 365 * 86400.0L;
+namespace {
+
+constexpr long double kStart = 1765000000.37L;
+
+// The clock, its state and true time, from a clock that is right at kStart.
+struct Machine {
+  explicit Machine(const std::string& rate) { scanReal(rate, typedRate); }
+
+  // One run of the program; false when it fails.
+  bool run(Mode mode, const std::string& input) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    return runSkewfix(mode, clock, state, in, out).ok();
+  }
+
+  // `seconds` of true time pass: the clock runs its own time, as drifted.
+  void pass(long double seconds) {
+    trueTime += seconds;
+    clock.run(seconds * 86400.0L / (86400.0L + typedRate));
+  }
+
+  long double error() const { return clock.time - trueTime; }
 
   long double typedRate = 0;
-  scanReal(rate, typedRate);
-  FakeClock clock(kStart);
+  FakeClock clock{kStart};
   MemoryState state;
   long double trueTime = kStart;
-  std::mt19937_64 random(20261216);
+  std::mt19937_64 random{20261216};
+};
+
+}  // namespace
+
+SimulatedYear simulateYear(const std::string& rate, const Schedule& schedule, bool plainSteps) {
+  constexpr long double kYear = 365 * 86400.0L;
+
+  Machine machine(rate);
+  FakeClock& clock = machine.clock;
   SimulatedYear year;
 
   auto runOnce = [&](Mode mode, const std::string& input) {
-    std::istringstream in(input);
-    std::ostringstream out;
     const Seconds now = clock.readSeconds();
     const std::size_t stepsBefore = clock.steps.size();
-    if (!runSkewfix(mode, clock, state, in, out).ok()) year.allRunsFinished = false;
+    if (!machine.run(mode, input)) year.allRunsFinished = false;
     const Seconds step = clock.steps.size() > stepsBefore ? clock.steps.back() : 0;
     if (plainSteps) {
       const Seconds newTime = now + step;
       clock.time = static_cast<long double>(newTime);
-      state.stored = std::to_string(newTime) + state.stored->substr(state.stored->find('\r'));
+      machine.state.stored =
+          std::to_string(newTime) + machine.state.stored->substr(machine.state.stored->find('\r'));
     }
     return step;
   };
 
   runOnce(Mode::kSettings, rate + "\n");
   int roundings = 1;
-  // The clock's own running time while `interval` true seconds pass.
-  auto advance = [&](long double interval) {
-    trueTime += interval;
-    clock.time += interval * 86400.0L / (86400.0L + typedRate);
-  };
   for (;;) {
-    const long double interval = schedule.nextInterval(random);
-    if (trueTime + interval - kStart > kYear) break;
-    advance(interval);
+    const long double interval = schedule.nextInterval(machine.random);
+    if (machine.trueTime + interval - kStart > kYear) break;
+    machine.pass(interval);
 
     SimulatedRun run{};
-    run.day = static_cast<double>((trueTime - kStart) / 86400.0L);
-    run.errorBefore = static_cast<double>(clock.time - trueTime);
+    run.day = static_cast<double>((machine.trueTime - kStart) / 86400.0L);
+    run.errorBefore = static_cast<double>(machine.error());
     run.step = runOnce(Mode::kNormal, "");
     if (run.step != 0) ++roundings;
-    run.errorAfter = static_cast<double>(clock.time - trueTime);
+    run.errorAfter = static_cast<double>(machine.error());
     run.roundings = roundings;
     year.runs.push_back(run);
   }
-  advance(kStart + kYear - trueTime);
-  year.endError = static_cast<double>(clock.time - trueTime);
+  machine.pass(kStart + kYear - machine.trueTime);
+  year.endError = static_cast<double>(machine.error());
   return year;
+}
+
+SimulatedUptime simulateUptime(const std::string& rate, double days, double interval,
+                               double sample) {
+  Machine machine(rate);
+  machine.clock.slews = true;
+  SimulatedUptime uptime;
+
+  auto noteError = [&] {
+    uptime.worstError = std::fmax(uptime.worstError, std::fabs(static_cast<double>(machine.error())));
+  };
+  // `seconds` of true time pass, sampled on the way.
+  auto pass = [&](long double seconds) {
+    while (seconds > 0) {
+      const long double part = std::fmin(seconds, static_cast<long double>(sample));
+      machine.pass(part);
+      noteError();
+      seconds -= part;
+    }
+  };
+
+  if (!machine.run(Mode::kSettings, rate + "\n")) uptime.allRunsFinished = false;
+  const long double end = kStart + days * 86400.0L;
+  std::uniform_real_distribution<double> timerDelay(0.0, 60.0);
+  for (;;) {
+    const long double next = interval + timerDelay(machine.random);
+    if (machine.trueTime + next > end) break;
+    pass(next);
+    uptime.longestInterval = std::fmax(uptime.longestInterval, static_cast<double>(next));
+    const std::size_t jumpsBefore = machine.clock.jumps.size();
+    if (!machine.run(Mode::kNormal, "")) uptime.allRunsFinished = false;
+    ++uptime.runs;
+    for (std::size_t i = jumpsBefore; i < machine.clock.jumps.size(); ++i) {
+      uptime.worstJumpBack = std::fmax(uptime.worstJumpBack, -machine.clock.jumps[i] / 1e6);
+    }
+    noteError();
+  }
+  pass(end - machine.trueTime);
+  uptime.endError = static_cast<double>(machine.error());
+  return uptime;
 }

@@ -40,4 +40,20 @@ struct SimulatedYear {
 // baseline the carried drift and relative steps are measured against.
 SimulatedYear simulateYear(const std::string& rate, const Schedule& schedule, bool plainSteps);
 
+// A machine that stays up: a settings run on a clock that is right, then a
+// run with --slew every `interval` true seconds (plus up to a minute, as a
+// timer fires), for `days`. The simulated kernel applies each slew at 500 ppm
+// as time passes. The error is sampled every `sample` seconds of true time
+// and just before and after every run.
+struct SimulatedUptime {
+  bool allRunsFinished = true;
+  int runs = 0;
+  double worstError = 0;      // largest |clock - true time| at any sampled moment
+  double longestInterval = 0;  // true seconds between two runs, at most
+  double worstJumpBack = 0;   // largest backward step of a running clock, seconds (>= 0)
+  double endError = 0;
+};
+SimulatedUptime simulateUptime(const std::string& rate, double days, double interval,
+                               double sample);
+
 #endif  // SKEWFIX_TESTS_DRIFT_SIMULATION_H_

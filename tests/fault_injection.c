@@ -6,8 +6,13 @@
  *   SKEWFIX_STEP_LOG=FILE  clock steps succeed without touching the clock,
  *                          and each is appended to FILE as a line "<seconds>",
  *                          or "<seconds>.<nine decimals>" for a step with a
- *                          fraction of a second (ADJ_NANO);
- *                          the hardware clock is hidden (/dev/rtc* absent)
+ *                          fraction of a second (ADJ_NANO); so are slews
+ *                          (adjtime's ADJ_OFFSET_SINGLESHOT), as
+ *                          "slew <microseconds>"; the hardware clock is hidden
+ *                          (/dev/rtc* absent)
+ *   SKEWFIX_PENDING_SLEW=MICROSECONDS  with SKEWFIX_STEP_LOG: the slew the
+ *                          kernel has still to apply, until the program
+ *                          sets one (0 without it)
  *   SKEWFIX_FAULT=CALL=ERRNO   CALL (read, write, fsync, rename, step, rtc:
  *                          opening the hardware clock) fails with ERRNO
  *                          (ENOSPC, EIO, EXDEV, EROFS, EPERM, EINVAL, EACCES)
@@ -169,19 +174,36 @@ int clock_adjtime(clockid_t clock, struct timex* change) {
     change->status = synchronised ? change->status & ~STA_UNSYNC : change->status | STA_UNSYNC;
     return synchronised ? TIME_OK : TIME_ERROR;
   }
-  if (log == NULL || !(change->modes & ADJ_SETOFFSET)) return real(clock, change);
-
+  if (log == NULL) return real(clock, change);
+  static long long pending = -1; /* microseconds of slew left, once read */
+  if (pending == -1) {
+    const char* given = getenv("SKEWFIX_PENDING_SLEW");
+    pending = given ? atoll(given) : 0;
+  }
   char line[48];
-  int length = snprintf(line, sizeof line, "%lld\n", (long long)change->time.tv_sec);
-  if (change->time.tv_usec != 0) {
-    /* tv_sec rounded down and tv_usec nanoseconds in [0, 1e9): -0.25 s is
-     * -1 s and 750000000 ns. */
-    const long long scale = (change->modes & ADJ_NANO) ? 1 : 1000;
-    const long long total = (long long)change->time.tv_sec * 1000000000LL +
-                            (long long)change->time.tv_usec * scale;
-    const long long size = total < 0 ? -total : total;
-    length = snprintf(line, sizeof line, "%s%lld.%09lld\n", total < 0 ? "-" : "",
-                      size / 1000000000LL, size % 1000000000LL);
+  int length = 0;
+  if ((change->modes & ADJ_OFFSET_SS_READ) == ADJ_OFFSET_SINGLESHOT) {
+    length = snprintf(line, sizeof line, "slew %lld\n", (long long)change->offset);
+    const long long set = change->offset;
+    change->offset = pending;
+    pending = set;
+  } else if ((change->modes & ADJ_OFFSET_SS_READ) == ADJ_OFFSET_SS_READ) {
+    change->offset = pending;
+    return TIME_OK;
+  } else if (change->modes & ADJ_SETOFFSET) {
+    /* tv_sec rounded down and tv_usec nanoseconds (microseconds without
+     * ADJ_NANO) in [0, 1 s): -0.25 s is -1 s and 750000000 ns. */
+    length = snprintf(line, sizeof line, "%lld\n", (long long)change->time.tv_sec);
+    if (change->time.tv_usec != 0) {
+      const long long scale = (change->modes & ADJ_NANO) ? 1 : 1000;
+      const long long total = (long long)change->time.tv_sec * 1000000000LL +
+                              (long long)change->time.tv_usec * scale;
+      const long long size = total < 0 ? -total : total;
+      length = snprintf(line, sizeof line, "%s%lld.%09lld\n", total < 0 ? "-" : "",
+                        size / 1000000000LL, size % 1000000000LL);
+    }
+  } else {
+    return real(clock, change);
   }
   const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0 || real_write(fd, line, (size_t)length) != length) abort();

@@ -239,6 +239,59 @@ expect "a clock set back is named in one line" \
   eval 'one_line "$err" && grep -q "^skewfix: the clock reads 1388 days before the last correction" "$work/err"'
 expect "a clock set back is neither stepped nor recorded" unchanged
 
+# On a running system (--slew, the timer's runs): the correction is slewed
+# together with what is left of an earlier slew, and only a drift beyond what
+# the kernel can slew (43.2 s a day) is stepped.
+slew_case() {  # RATE PENDING_MICROSECONDS [FAULT]
+  due_state
+  state_file "$(($(date +%s) - 86400))" "$1" >"$dir/time.dat"
+  cp "$dir/time.dat" "$work/before"
+  env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_PENDING_SLEW="$2"
+    ${3:+SKEWFIX_FAULT=$3})
+  skewfix --slew </dev/null
+}
+slew_case 10.000000 250000
+expect "--slew: a due +10 s is slewed with the pending 0.25 s, nothing stepped" \
+  [ "$status" -eq 0 -a "$(cat "$steps")" = "slew 10250000" ]
+expect "--slew: time.dat records the correction as made" is_new_state
+expect "--slew: says only that the slew will not outlast a reboot" \
+  [ "$err" = "skewfix: no hardware clock (/dev/rtc0): the system clock is being slewed, but the slew will not outlast a reboot" ]
+slew_case -10.000000 -100000
+expect "--slew: a gaining clock is slewed back, not stepped" \
+  [ "$status" -eq 0 -a "$(cat "$steps")" = "slew -10100000" ]
+slew_case 120.000000 0
+expect "--slew: beyond 43.2 s a day, what 15 minutes cannot slew is stepped" \
+  [ "$status" -eq 0 -a "$(tr '\n' ' ' <"$steps")" = "119.550000000 slew 450000 " ]
+slew_case 10.000000 250000 rtc=EIO
+expect "--slew: a hardware clock that fails withdraws the slew" \
+  [ "$status" -eq 1 -a "$(tr '\n' ' ' <"$steps")" = "slew 10250000 slew 250000 " ]
+expect "--slew: and says so in one line" \
+  [ "$err" = "skewfix: cannot open the hardware clock /dev/rtc0: Input/output error; the system clock's slew was withdrawn; time.dat was left as it was" ]
+expect "--slew: time.dat as it was" cmp -s "$dir/time.dat" "$work/before"
+due_state
+env=()
+skewfix --slew </dev/null
+expect "--slew without the right to set the clock: one line naming the cure" \
+  [ "$status" -eq 1 -a "${err%%; slewing the clock needs root*}" = "skewfix: cannot slew the system clock by 10 s: Operation not permitted" ]
+expect "--slew without the right: time.dat as it was" cmp -s "$dir/time.dat" "$work/before"
+
+# Under systemd (Type=notify) the run says READY=1 once the system clock is
+# set, so that the boot goes on without waiting for the hardware clock.
+due_state
+python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+s.settimeout(20)
+print(s.recv(4096).decode(), flush=True)' "$work/notify" >"$work/notified" &
+listener=$!
+for _ in $(seq 100); do [ -S "$work/notify" ] && break; sleep 0.05; done
+env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" NOTIFY_SOCKET="$work/notify")
+skewfix </dev/null
+wait "$listener"
+expect "a boot run tells systemd READY=1" [ "$status" -eq 0 -a "$(cat "$work/notified")" = READY=1 ]
+expect "  and makes its correction" [ "$(cat "$steps")" = 10 ]
+
 # An absurd reference time with the largest rate: refused, nothing changed.
 due_state
 state_file -9223372036854775000 86400 >"$dir/time.dat"

@@ -91,6 +91,23 @@ TEST(OutcomeEntry, ACheckSaysWhatWasReadAndWhatTheClocksWereMovedBy) {
             std::string::npos);
 }
 
+TEST(OutcomeEntry, ASlewingRunSaysItSlewsTheSystemClockAndStepsTheRtc) {
+  RunOutcome slewed = outcomeOf(RunKind::kCorrected, 1, 17.3L, 0.0104, 0.32);
+  slewed.slewed = true;
+  EXPECT_EQ(render(outcomeEntry(slewed)),
+            "PRIORITY=6\n"
+            "MESSAGE=slewing the system clock by +1 s and stepped the RTC: 0.010 days at "
+            "17.300000 s/day\n"
+            "MESSAGE_ID=090cb718d48a4303aafa2e086db10819\n"
+            "SKEWFIX_ADJUSTMENT=1\nSKEWFIX_RATE=17.300000\nSKEWFIX_DAYS=0.010400\n"
+            "SKEWFIX_CARRIED=0.320\nSKEWFIX_SYSTEM_CLOCK=slewed\nSKEWFIX_RTC=stepped");
+  slewed.withoutHardwareClock = true;
+  EXPECT_EQ(outcomeEntry(slewed).priority, 4);
+  EXPECT_EQ(consoleNotice(slewed),
+            "skewfix: no hardware clock (/dev/rtc0): the system clock is being slewed, but the "
+            "slew will not outlast a reboot");
+}
+
 TEST(FailureEntry, IsTheErrorLineAtPriorityErr) {
   EXPECT_EQ(render(failureEntry("another skewfix run is working in .")),
             "PRIORITY=3\nMESSAGE=another skewfix run is working in .\n"

@@ -20,8 +20,10 @@ deb=$(ls "$build"/skewfix_*_amd64.deb)
 
 dpkg-deb -c "$deb" | awk '{ print $1, $6 }' | grep -v '^d' | sort >"$build/files"
 cat "$build/files"
-expect "the package holds the program, unit, manual page and documents" diff -u - "$build/files" <<'FILES'
+expect "the package holds the program, units, manual page and documents" diff -u - "$build/files" <<'FILES'
+-rw-r--r-- ./lib/systemd/system/skewfix-slew.service
 -rw-r--r-- ./lib/systemd/system/skewfix.service
+-rw-r--r-- ./lib/systemd/system/skewfix.timer
 -rw-r--r-- ./usr/share/doc/skewfix/changelog.gz
 -rw-r--r-- ./usr/share/doc/skewfix/copyright
 -rw-r--r-- ./usr/share/man/man8/skewfix.8.gz
@@ -42,8 +44,15 @@ stage="$build/stage"
 dpkg-deb -x "$deb" "$stage"
 expect "the unit starts the installed program" \
   grep -qx "ExecStart=/usr/sbin/skewfix" "$stage/lib/systemd/system/skewfix.service"
+expect "the timer's service slews" \
+  grep -qx "ExecStart=/usr/sbin/skewfix --slew" "$stage/lib/systemd/system/skewfix-slew.service"
+# The timer and its service depend on systemd's own targets: the stage gets
+# this machine's.
+mkdir -p "$stage/usr/lib/systemd/system"
+cp -a /lib/systemd/system/*.target /lib/systemd/system/*.slice "$stage/usr/lib/systemd/system/"
 verify=$(MANPATH="$stage/usr/share/man" systemd-analyze verify --root="$stage" \
-  /lib/systemd/system/skewfix.service 2>&1)
+  /lib/systemd/system/skewfix.service /lib/systemd/system/skewfix-slew.service \
+  /lib/systemd/system/skewfix.timer 2>&1)
 verified=$?
 echo "$verify"
 expect "systemd-analyze verify passes without a word" [ "$verified" -eq 0 -a -z "$verify" ]
@@ -65,9 +74,11 @@ SEE ALSO
 SECTIONS
 
 # The exposure is reported as 0.0 to 10.0; the threshold is in tenths.
-systemd-analyze security --offline=true --threshold=15 \
-  "$stage/lib/systemd/system/skewfix.service" | tail -n 1
-expect "the unit's security exposure is 1.5 or lower" test "${PIPESTATUS[0]}" -eq 0
+for unit in skewfix.service skewfix-slew.service; do
+  systemd-analyze security --offline=true --threshold=15 \
+    "$stage/lib/systemd/system/$unit" | tail -n 1
+  expect "$unit: security exposure 1.5 or lower" test "${PIPESTATUS[0]}" -eq 0
+done
 
 # The maintainer scripts, against a deb-systemd-helper and systemctl that
 # only log what they are asked: enabled on installation, never started.
@@ -82,10 +93,12 @@ dpkg-deb -e "$deb" "$build/control"
 PATH="$fake:$PATH" sh -e "$build/control/postinst" configure
 cat "$build/calls"
 expect "installing enables the unit" grep -qx "deb-systemd-helper enable skewfix.service" "$build/calls"
+expect "installing enables the timer" grep -qx "deb-systemd-helper enable skewfix.timer" "$build/calls"
 expect "installing does not start it" bash -c "! grep -E 'start|restart' '$build/calls'"
 : >"$build/calls"
 PATH="$fake:$PATH" sh -e "$build/control/postrm" remove
 expect "removing masks the unit" grep -qx "deb-systemd-helper mask skewfix.service" "$build/calls"
+expect "removing masks the timer" grep -qx "deb-systemd-helper mask skewfix.timer" "$build/calls"
 
 # The package installed in a real Debian system, booted with systemd.
 g++ -static -O2 -o "$build/clock_probe" "$source_dir/tests/vm/clock_probe.cc"

@@ -283,6 +283,26 @@ TEST_F(FailedRunTest, AStateThatCannotBeReplacedStepsTheClockBack) {
             "off the recorded state");
 }
 
+// On a running system the correction is slewed and recorded as made; should
+// the state not be replaced, the slew is taken back, not doubled.
+TEST_F(FailedRunTest, ASlewingClockIsCorrectedOnceAndWithdrawnOnFailure) {
+  clock_.slews = true;
+  clock_.pendingSlew = 0.25L;  // left over from an earlier run
+  ASSERT_TRUE(run(Mode::kNormal).ok());
+  EXPECT_EQ(clock_.time, kNow + 0.25L);
+  EXPECT_EQ(clock_.pendingSlew, 2.25L);
+  EXPECT_TRUE(clock_.jumps.empty());
+  EXPECT_EQ(state_.stored->substr(0, 10), std::to_string(kNow + 2));
+
+  state_.stored = before_;
+  clock_.pendingSlew = 0.25L;
+  state_.failCommit = true;
+  EXPECT_FALSE(run(Mode::kNormal).ok());
+  EXPECT_EQ(clock_.pendingSlew, 0.25L);
+  EXPECT_EQ(clock_.time, kNow + 0.25L);
+  EXPECT_EQ(state_.stored, before_);
+}
+
 TEST_F(FailedRunTest, AnotherRunUnderWayStopsThisOneBeforeItReadsTheClock) {
   state_.busy = true;
   EXPECT_EQ(run(Mode::kNormal).message(), "another skewfix run is working here");

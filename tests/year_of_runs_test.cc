@@ -41,4 +41,36 @@ TEST(YearOfRuns, WithoutTheCarryASmallDriftIsNeverCorrected) {
   EXPECT_LT(std::fabs(carried.runs.back().errorAfter), 0.51);
 }
 
+// A machine that stays up a month with the timer: at every moment within
+// half a second plus the drift between two runs, and a clock that gains time
+// is stepped back only when the kernel cannot slew as fast as it drifts.
+TEST(MonthUp, TheTimerKeepsTheClockRightAtEveryMoment) {
+  static const struct {
+    const char* rate;
+    bool mayStepBack;
+  } cases[] = {{"0.3", false}, {"2.0", false}, {"-5.2", false}, {"-40", false},
+               {"17.3", false}, {"43.3", false}, {"120", false}, {"-43.3", true}, {"-60", true}};
+  for (const auto& c : cases) {
+    const SimulatedUptime month = simulateUptime(c.rate, 30, 15 * 60, 10);
+    EXPECT_TRUE(month.allRunsFinished) << c.rate;
+    EXPECT_GT(month.runs, 2700) << c.rate;
+    const double bound = 0.501 + std::fabs(std::stod(c.rate)) * month.longestInterval / 86400;
+    EXPECT_LE(month.worstError, bound) << c.rate;
+    if (c.mayStepBack) {
+      EXPECT_GT(month.worstJumpBack, 0.0) << c.rate;
+    } else {
+      EXPECT_EQ(month.worstJumpBack, 0.0) << c.rate;
+    }
+  }
+}
+
+// A correction that lay idle in the kernel would leave the error growing; one
+// applied twice would overshoot. A week without the timer shows how much the
+// month's figure owes to it.
+TEST(MonthUp, WithoutTheTimerTheDriftAddsUp) {
+  const SimulatedUptime month = simulateUptime("17.3", 30, 60 * 86400, 10);
+  EXPECT_EQ(month.runs, 0);
+  EXPECT_NEAR(month.worstError, 17.3 * 30, 0.5);
+}
+
 }  // namespace

@@ -6,20 +6,36 @@
 //                                at the edge of its second, by its update
 //                                interrupt, so its offset is exact to the
 //                                interrupt's latency.
+//   clock_probe system           prints the system clock less the monotonic
+//                                clock alone, without touching the RTC.
 //   clock_probe as-nobody PROGRAM ARGS...
 //                                runs PROGRAM as user and group 65534.
 //   clock_probe synchronise      tells the kernel what a network time daemon
 //                                tells it once it keeps the clock: status
 //                                without STA_UNSYNC, errors of zero.
+//   clock_probe watch SECONDS TARGET
+//                                watches the system clock for SECONDS of
+//                                CLOCK_MONOTONIC_RAW (which no slew touches)
+//                                and prints "moved=<s> reached=<s>
+//                                fastest=<ppm> stepped=<yes|no>": how far the
+//                                system clock moved against it, when it had
+//                                first moved by TARGET (to 5 ms), its fastest rate
+//                                against it over 10 s, and whether a timerfd
+//                                with TFD_TIMER_CANCEL_ON_SET saw it stepped.
 #include <fcntl.h>
 #include <linux/rtc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/timex.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -71,11 +87,52 @@ int synchronise() {
   return 0;
 }
 
+int watch(long double seconds, long double target) {
+  // Armed far ahead on the system clock: a step cancels it, a slew does not.
+  const int timer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK);
+  itimerspec far{};
+  far.it_value.tv_sec = static_cast<time_t>(secondsOf(CLOCK_REALTIME)) + 10 * 365 * 86400;
+  if (timer < 0 ||
+      timerfd_settime(timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) != 0) {
+    std::perror("clock_probe: timerfd");
+    return 1;
+  }
+  auto offset = [] { return secondsOf(CLOCK_REALTIME) - secondsOf(CLOCK_MONOTONIC_RAW); };
+  const long double start = secondsOf(CLOCK_MONOTONIC_RAW);
+  const long double first = offset();
+  long double moved = 0;
+  long double reached = -1;
+  long double fastest = 0;
+  for (long double now = start; now - start < seconds;) {
+    const long double before = offset();
+    const timespec pause{10, 0};
+    nanosleep(&pause, nullptr);
+    const long double then = secondsOf(CLOCK_MONOTONIC_RAW);
+    const long double after = offset();
+    fastest = std::fmax(fastest, std::fabs(after - before) / (then - now) * 1e6L);
+    now = then;
+    moved = after - first;
+    if (reached < 0 && std::fabs(moved) >= std::fabs(target) - 0.005L) reached = now - start;
+  }
+  std::uint64_t expirations = 0;
+  const bool stepped = read(timer, &expirations, sizeof expirations) < 0 && errno == ECANCELED;
+  std::printf("moved=%.6Lf reached=%.1Lf fastest=%.1Lf stepped=%s\n", moved, reached, fastest,
+              stepped ? "yes" : "no");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "watch") == 0) {
+    return watch(std::strtold(argv[2], nullptr), std::strtold(argv[3], nullptr));
+  }
   if (argc == 2 && std::strcmp(argv[1], "offsets") == 0) return offsets();
   if (argc == 2 && std::strcmp(argv[1], "synchronise") == 0) return synchronise();
+  if (argc == 2 && std::strcmp(argv[1], "system") == 0) {
+    std::printf("%.6Lf\n", secondsOf(CLOCK_REALTIME) - secondsOf(CLOCK_MONOTONIC));
+    return 0;
+  }
   if (argc > 2 && std::strcmp(argv[1], "as-nobody") == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) {
       std::perror("clock_probe: dropping to nobody");
@@ -85,6 +142,7 @@ int main(int argc, char** argv) {
     std::perror("clock_probe: exec");
     return 1;
   }
-  std::fprintf(stderr, "usage: clock_probe offsets | synchronise | as-nobody PROGRAM ARGS...\n");
+  std::fprintf(stderr, "usage: clock_probe offsets | system | synchronise | as-nobody PROGRAM "
+                       "ARGS... | watch SECONDS TARGET\n");
   return 2;
 }

@@ -14,6 +14,27 @@ state() {  # a state one day old at 10 s a day
 mkdir -p /var/lib/skewfix
 cd /var/lib/skewfix
 
+# A running system (booted with skewfix_slew, under qemu's -icount, so that the
+# guest's idle time passes quickly): a timer's run with +2 s to correct slews
+# the system clock, which takes 4000 s at 500 ppm, and steps the RTC at once.
+if grep -q skewfix_slew /proc/cmdline; then
+  printf '%s\r\n2.000000\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\nDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
+    "$(($(date +%s) - 86400))" >time.dat
+  old=$(head -n 1 time.dat | tr -d '\r')
+  /clock_probe watch 4300 2 >/watch &
+  sleep 1
+  before=$(/clock_probe offsets)
+  /skewfix --slew </dev/null >/dev/null 2>/err
+  status=$?
+  after=$(/clock_probe offsets)
+  wait
+  echo "RESULT slew status=$status before=$before after=$after old=$old $(cat /watch)"
+  echo "RESULT slew stderr=$(cat /err)"
+  echo "RESULT slew state=$(tr '\r\n' '|#' <time.dat)"
+  echo "RESULT done"
+  poweroff -f
+fi
+
 state >time.dat
 old=$(head -n 1 time.dat | tr -d '\r')
 before=$(/clock_probe offsets)

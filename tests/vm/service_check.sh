@@ -14,29 +14,76 @@ due_state() {  # one day old at 10 s a day
 }
 
 mkdir -p /var/lib/skewfix
+# How long a start of UNIT held up what waits for it, in ms: from the start of
+# its program to the unit's start job finishing, which for a notify service is
+# its READY=1 and for a oneshot its exit.
+held_up() {
+  local start end
+  start=$(systemctl show -p ExecMainStartTimestampMonotonic --value "$1")
+  end=$(systemctl show -p "$2" --value "$1")
+  echo $(((end - start) / 1000))
+}
 due_state
 old=$(head -n 1 /var/lib/skewfix/time.dat | tr -d '\r')
 before=$(/usr/local/bin/clock_probe offsets)
 systemctl start skewfix.service
 status=$?
+# systemctl returns at READY=1, when the system clock is already corrected;
+# the RTC and time.dat follow.
+ready=$(/usr/local/bin/clock_probe system)
+for _ in $(seq 100); do
+  [ "$(systemctl show -p ActiveState --value skewfix.service)" = active ] || break
+  sleep 0.1
+done
 after=$(/usr/local/bin/clock_probe offsets)
 say service status=$status result=$(systemctl show -p Result --value skewfix.service) \
   before=$before after=$after old=$old
 say service state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
+say service held_up_ms=$(held_up skewfix.service ActiveEnterTimestampMonotonic) \
+  ready_moved=$(awk -v b="${before% *}" -v r="$ready" 'BEGIN { printf "%.6f", r - b }') \
+  ran_on_ms=$(($(systemctl show -p ExecMainExitTimestampMonotonic --value skewfix.service) / 1000 - $(systemctl show -p ActiveEnterTimestampMonotonic --value skewfix.service) / 1000))
+
 # Everything the program put in the journal, its own entries and any line on
 # standard output or error; then the unit's journal as people look at it.
 journalctl --sync
 journalctl SYSLOG_IDENTIFIER=skewfix -o cat --no-pager | sed 's/^/RESULT logged /' >/dev/ttyS0
 journalctl -u skewfix.service -o verbose --no-pager | sed 's/^/RESULT journal /' >/dev/ttyS0
 
+# The timer and the service it starts: a run slews the system clock (no jump
+# against the monotonic clock) and steps the RTC.
+say timer enabled=$(systemctl is-enabled skewfix.timer) active=$(systemctl is-active skewfix.timer) \
+  next=$(systemctl show -p NextElapseUSecRealtime --value skewfix.timer | tr ' ' _)
+due_state
+old=$(head -n 1 /var/lib/skewfix/time.dat | tr -d '\r')
+before=$(/usr/local/bin/clock_probe offsets)
+systemctl start skewfix-slew.service
+status=$?
+after=$(/usr/local/bin/clock_probe offsets)
+say slew status=$status result=$(systemctl show -p Result --value skewfix-slew.service) \
+  before=$before after=$after old=$old
+say slew state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
+
+# The boot's wait as it was: the same unit as a oneshot, which holds the boot
+# until the RTC is stepped too.
+due_state
+systemctl start skewfix-oneshot.service
+say oneshot result=$(systemctl show -p Result --value skewfix-oneshot.service) \
+  held_up_ms=$(held_up skewfix-oneshot.service ExecMainExitTimestampMonotonic)
+# The floor under that: the same sandbox starting /bin/true.
+systemctl start skewfix-true.service
+say floor held_up_ms=$(held_up skewfix-true.service ExecMainExitTimestampMonotonic)
+journalctl -u skewfix.service -u skewfix-slew.service -u skewfix-oneshot.service -o cat --no-pager | sed 's/^/RESULT units journal /' >/dev/ttyS0
+
 # A boot run that fails (a rate too small to use, nobody to ask): its line is
 # in the journal once, at err, though standard error goes there too.
+journalctl --sync
+logged_before=$(journalctl SYSLOG_IDENTIFIER=skewfix -o cat --no-pager | wc -l)
 printf '%s\r\n0.000000\r\n' "$(date +%s)" >/var/lib/skewfix/time.dat
 systemctl start skewfix.service
 say failure status=$? result=$(systemctl show -p Result --value skewfix.service)
 journalctl --sync
+say failure added=$(($(journalctl SYSLOG_IDENTIFIER=skewfix -o cat --no-pager | wc -l) - logged_before))
 journalctl SYSLOG_IDENTIFIER=skewfix -p err -o cat --no-pager | sed 's/^/RESULT failure logged /' >/dev/ttyS0
-journalctl SYSLOG_IDENTIFIER=skewfix -o cat --no-pager | sed 's/^/RESULT all logged /' >/dev/ttyS0
 
 # Network time keeps the clock, as the kernel says once a daemon told it so:
 # a due correction is not made, and the drift is counted from now.

@@ -50,6 +50,15 @@ UNIT
 ln -s /etc/systemd/system/service-check.service \
   "$root/etc/systemd/system/multi-user.target.wants/service-check.service"
 echo skewfix-test >"$root/etc/hostname"
+# The boot unit as it was before it told systemd when it is ready, to measure
+# the boot's wait against in the same VM.
+# RemainAfterExit keeps it loaded, with its times, once it has ended.
+unit="$root/lib/systemd/system/skewfix.service"
+as_oneshot='s/^Type=notify$/Type=oneshot\nRemainAfterExit=yes/'
+sed "$as_oneshot" "$unit" >"$root/etc/systemd/system/skewfix-oneshot.service"
+# And the same sandbox starting /bin/true: the floor of any such unit.
+sed "$as_oneshot; s|^ExecStart=.*|ExecStart=/bin/true|" "$unit" \
+  >"$root/etc/systemd/system/skewfix-true.service"
 
 mkfs.ext4 -q -d "$root" -L root "$work/disk" 2G
 boot -m 512 -initrd "$initrd" -drive "file=$work/disk,format=raw,if=virtio" \
@@ -70,8 +79,7 @@ for field in "MESSAGE=stepped the system clock" PRIORITY=6 MESSAGE_ID=090cb718d4
   expect "journalctl -u skewfix shows $field" grep -q "^RESULT journal  *$field" "$results"
 done
 expect "a failing run fails the unit" [ "$(field failure result)" = exit-code ]
-expect "  and logs nothing else (standard error is not logged as well)" \
-  [ "$(grep -c '^RESULT all logged ' "$results")" = 2 ]
+expect "  and logs one line, not standard error as well" [ "$(field failure added)" = 1 ]
 expect "  and its line is in the journal at err" [ "$(grep '^RESULT failure logged ' "$results")" = \
   "RESULT failure logged no drift rate was given before the input ended; nothing was changed. Run 'skewfix adjust' at a console and type the clock's drift in seconds per day" ]
 recorded=$(field synced state | cut -d'|' -f1)
@@ -81,4 +89,28 @@ expect "  records now ($recorded), with the rate kept" eval 'within "$recorded" 
   grep -q "^RESULT synced state=$recorded|#10.000000|#.*The adjustment made was: 0$" "$results"'
 expect "  and logs that network time keeps the clock" \
   grep -q "^RESULT synced logged network time keeps the clock: nothing stepped" "$results"
+
+# The boot's wait: from the start of the unit's program (its sandbox set up
+# included) to READY=1, against the same unit as a oneshot and the same
+# sandbox starting /bin/true.
+held_up=$(field service held_up_ms)
+oneshot=$(field oneshot held_up_ms)
+echo "the boot waits ${held_up} ms for skewfix.service; as a oneshot ${oneshot} ms;" \
+  "the sandbox starting /bin/true $(field floor held_up_ms) ms"
+expect "when the boot goes on, the system clock is corrected (moved $(field service ready_moved))" \
+  within "$(field service ready_moved)" 10 0.1
+expect "the boot goes on before the RTC is stepped (the run went on $(field service ran_on_ms) ms)" \
+  [ "$(field service ran_on_ms)" -ge 300 ]
+expect "  and sooner than it did as a oneshot" [ "$held_up" -lt "$oneshot" ]
+expect "  and the oneshot succeeded" [ "$(field oneshot result)" = success ]
+
+expect "the package enabled the timer, which is waiting" \
+  eval '[ "$(field timer enabled)" = enabled ] && [ "$(field timer active)" = active ]'
+expect "the timer's service succeeds" \
+  eval '[ "$(field slew status)" = 0 ] && [ "$(field slew result)" = success ]'
+expect "  it slews: no jump of the system clock (moved $(moved slew 1))" within "$(moved slew 1)" 0 0.01
+expect "  and steps the RTC by +10 s (moved $(moved slew 2))" within "$(moved slew 2)" 10 0.05
+old=$(field slew old)
+expect "  and records the correction" grep -q \
+  "RESULT slew state=$((old + 10 + 86400))|#10.000000|#.*The adjustment made was: 10$" "$results"
 summary systemd

@@ -63,4 +63,28 @@ expect "as nobody: the system clock did not move (moved $(moved nobody 1))" with
 expect "as nobody: the RTC did not move (moved $(moved nobody 2))" within "$(moved nobody 2)" 0 0.05
 expect "as nobody: time.dat unchanged" [ "$(field nobody same)" = yes ]
 
+# A running system: the slew. Under -icount with sleep=off the guest's idle
+# time is skipped, so its 4000 s of slewing take about half a minute; the RTC
+# follows the guest's time (clock=vm).
+boot -m 256 -initrd "$work/initrd" -rtc clock=vm -icount shift=auto,sleep=off \
+  -append "console=ttyS0 quiet panic=-1 rdinit=/init skewfix_slew"
+expect "slew: the VM ran to the end" grep -q "RESULT done" "$results"
+expect "slew: exit 0, nothing on stderr" \
+  eval '[ "$(field slew status)" = 0 ] && grep -qx "RESULT slew stderr=" "$results"'
+expect "slew: the RTC moved by +2 s at once (moved $(moved slew 2))" within "$(moved slew 2)" 2 0.05
+expect "slew: the system clock did not jump (moved $(moved slew 1) against the monotonic clock)" \
+  within "$(moved slew 1)" 0 0.01
+# The raw clock and the system clock differ by about 0.25 ppm in the VM even
+# without a slew: 1 ms over the watch.
+expect "slew: the system clock moved by +2 s against the raw clock ($(field slew moved))" \
+  within "$(field slew moved)" 2 0.005
+expect "slew: in the 4000 s a slew at 500 ppm takes (reached after $(field slew reached) s)" \
+  within "$(field slew reached)" 4010 25
+expect "slew: never faster than 500 ppm ($(field slew fastest) ppm)" \
+  within "$(field slew fastest)" 250 255
+expect "slew: a timerfd cancelled on a step of the clock saw none" [ "$(field slew stepped)" = no ]
+old=$(field slew old)
+expect "slew: time.dat records the correction" grep -q \
+  "RESULT slew state=$((old + 2 + 86400))|#2.000000|#.*The adjustment made was: 2$" "$results"
+
 summary vm
