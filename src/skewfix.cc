@@ -54,6 +54,24 @@ Status planCorrection(Seconds now, Seconds lastAdjusted, long double rate, Secon
   return Status::Ok();
 }
 
+// Replaces the state with the staged one; should that fail, moves the clock
+// back by `adjustment`, so that the clock and the state still agree.
+Status commitOrUndo(Clock& clock, StateStore& state, Seconds adjustment, long double rate) {
+  const Status committed = state.commit();
+  if (committed.ok()) return committed;
+  // Step back before discarding, which lets held signals through again.
+  const Status steppedBack = adjustment == 0 ? Status::Ok() : clock.correct(-adjustment, rate);
+  state.discard();
+  if (adjustment == 0) return Status::Error(committed.message() + kNothingChanged);
+  if (!steppedBack.ok()) {
+    return Status::Error(committed.message() + ", and stepping the clock back failed too (" +
+                         steppedBack.message() + "): the clock is " +
+                         std::to_string(adjustment) + " s off the recorded state");
+  }
+  return Status::Error(committed.message() +
+                       "; the clock was stepped back and time.dat left as it was");
+}
+
 }  // namespace
 
 Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
@@ -115,18 +133,8 @@ Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
       return Status::Error(stepped.message() + "; time.dat was left as it was");
     }
   }
-  if (Status committed = state.commit(); !committed.ok()) {
-    // Step back before discarding, which lets held signals through again.
-    const Status steppedBack = adjustment == 0 ? Status::Ok() : clock.correct(-adjustment, rate);
-    state.discard();
-    if (adjustment == 0) return Status::Error(committed.message() + kNothingChanged);
-    if (!steppedBack.ok()) {
-      return Status::Error(committed.message() + ", and stepping the clock back failed too (" +
-                           steppedBack.message() + "): the clock is " +
-                           std::to_string(adjustment) + " s off the recorded state");
-    }
-    return Status::Error(committed.message() +
-                         "; the clock was stepped back and time.dat left as it was");
+  if (Status committed = commitOrUndo(clock, state, adjustment, rate); !committed.ok()) {
+    return committed;
   }
 
   outcome.kind = networkTime                                   ? RunKind::kNetworkTime

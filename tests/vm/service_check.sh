@@ -87,12 +87,15 @@ journalctl SYSLOG_IDENTIFIER=skewfix -p err -o cat --no-pager | sed 's/^/RESULT 
 
 # Network time keeps the clock, as the kernel says once a daemon told it so:
 # a due correction is not made, and the drift is counted from now.
+# Only the system clock is compared: once the kernel counts itself
+# synchronised it writes the RTC by itself, which may cost the probe the RTC's
+# update interrupts.
 /usr/local/bin/clock_probe synchronise
 due_state
-before=$(/usr/local/bin/clock_probe offsets)
+before="$(/usr/local/bin/clock_probe system) 0"
 systemctl start skewfix.service
 status=$?
-after=$(/usr/local/bin/clock_probe offsets)
+after="$(/usr/local/bin/clock_probe system) 0"
 say synced status=$status before=$before after=$after now=$(date +%s)
 say synced state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
 journalctl --sync
