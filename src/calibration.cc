@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "answer_line.h"
 #include "correction.h"
 #include "real_number.h"
 #include "state_file.h"
@@ -23,9 +24,10 @@ const char kQuestion[] =
 bool askOffset(Clock& clock, std::istream& in, std::ostream& out, long double& at,
                long double& offset) {
   out << "The clock shows " << localAndUtc(clock.readExact()) << ".\n" << kQuestion;
+  bool ended = false;
   for (std::string line;;) {
     out.flush();
-    if (!std::getline(in, line)) return false;
+    if (!readAnswerLine(in, line, ended)) return false;
     at = clock.readExact();
     TimeEntry entry;
     std::string why;

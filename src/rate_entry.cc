@@ -61,22 +61,6 @@ RateEntry::Answer RateEntry::readNumber(long double& rate) {
 }
 
 bool RateEntry::readLine() {
-  line_.clear();
   next_ = 0;
-  if (ended_) return false;
-  char c = 0;
-  while (line_.size() < kLongestAnswer) {
-    if (!in_.get(c)) {
-      ended_ = true;
-      return !line_.empty();  // a last line without a line end still counts
-    }
-    if (c == '\n') return true;
-    line_ += c;
-  }
-  if (in_.peek() == '\n') {
-    in_.get(c);
-  } else {
-    ended_ = true;
-  }
-  return true;
+  return readAnswerLine(in_, line_, ended_);
 }

@@ -6,17 +6,13 @@
 #include <ostream>
 #include <string>
 
+#include "answer_line.h"
+
 inline constexpr char kRateQuestion[] = "How many seconds per day adjustment do you need?    ";
 inline constexpr char kNotANumber[] = "\nThat is not a number: type the seconds per day, such as 2.5 or -1.3.\n";
 
 // The refusal of a rate that is too small to act on, or that cannot be used.
 std::string rateRefusal(long double rate);
-
-// The longest answer line kept, as much as a terminal sends in one line. What
-// is beyond it is not read at all: the input then counts as ended, so that
-// endless input without line ends (</dev/zero) neither fills the memory nor
-// keeps the run, and its lock, forever.
-inline constexpr std::size_t kLongestAnswer = 4096;
 
 // The console dialogue that obtains a usable drift rate (see isUsableRate).
 // Numbers are read one at a time, each the longest prefix of the input that is

@@ -127,4 +127,17 @@ expect "--status and the refused check change nothing" unchanged
 kill "$holder"
 wait "$holder" 2>/dev/null
 
+# Endless input without line ends at the question: the check stays small,
+# ends, and changes nothing.
+series_state 5
+keep
+(cd "$dir" && env "${fake[@]}" /usr/bin/time -f %M -o "$work/rss" timeout 10 \
+  unshare --user --map-root-user "$binary" --calibrate </dev/zero >/dev/null 2>"$work/err")
+status=$?
+rss=$(tail -n 1 "$work/rss")
+expect "--calibrate </dev/zero ends, with no time typed" \
+  eval '[ "$status" -eq 1 ] && grep -q "^skewfix: no time was typed" "$work/err"'
+expect "--calibrate </dev/zero stays small (peak ${rss} KiB)" [ "$rss" -lt 65536 ]
+expect "--calibrate </dev/zero changes nothing" unchanged
+
 summary "checks and status"
