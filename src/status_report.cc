@@ -105,15 +105,28 @@ std::string formatCheckReport(const CheckReport& report) {
   return text;
 }
 
+namespace {
+
+// Whether something else keeps the clock, and what that means for a run.
+std::string networkTimeLine(bool networkTime) {
+  return line("Network time", networkTime ? "keeps the clock (the kernel reports it synchronised): "
+                                            "runs step nothing"
+                                          : "none (the kernel reports the clock unsynchronised)");
+}
+
+}  // namespace
+
 std::string formatStatus(const StatusFacts& facts) {
   std::string text;
   if (!facts.stateProblem.empty()) {
     text += line("State", facts.stateProblem);
+    text += networkTimeLine(facts.networkTime);
     text += line("Hardware clock", facts.hardwareClock);
     return text;
   }
   if (!facts.hasState) {
     text += line("State", facts.statePath + ": none with a usable rate; run skewfix adjust");
+    text += networkTimeLine(facts.networkTime);
     text += line("Hardware clock", facts.hardwareClock);
     return text;
   }
@@ -121,10 +134,11 @@ std::string formatStatus(const StatusFacts& facts) {
   text += line("Last correction", localAndUtc(static_cast<long double>(facts.lastAdjusted)));
   text += line("Rate", rateText(facts.rate) + "; positive: the clock loses time and is moved "
                                               "forward, negative: it gains and is moved back");
-  text += line("A run now would", facts.runStep == 0
-                                      ? std::string("not step the clock yet")
-                                      : format("step the clock by %+lld s",
-                                               static_cast<long long>(facts.runStep)));
+  text += line("A run now would",
+               facts.networkTime    ? std::string("step nothing, and count the drift from now")
+               : facts.runStep == 0 ? std::string("not step the clock yet")
+                                    : format("step the clock by %+lld s",
+                                             static_cast<long long>(facts.runStep)));
   if (!facts.checksProblem.empty()) {
     text += line("Checks", "checks.dat " + facts.checksProblem);
   } else if (!facts.hasSeries) {
@@ -154,6 +168,7 @@ std::string formatStatus(const StatusFacts& facts) {
                         std::fabs(facts.errorNow), facts.errorMargin,
                         facts.errorNow >= 0 ? "behind" : "ahead of"));
   }
+  text += networkTimeLine(facts.networkTime);
   text += line("Hardware clock", facts.hardwareClock);
   return text;
 }

@@ -42,6 +42,7 @@ std::string formatCheckReport(const CheckReport& report);
 // What --status shows.
 struct StatusFacts {
   std::string statePath;
+  bool networkTime = false;    // the kernel reports the clock synchronised
   std::string stateProblem;    // time.dat is there but cannot be read, why
   bool hasState = false;       // time.dat with a usable rate
   Seconds lastAdjusted = 0;

@@ -29,6 +29,7 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
   facts.statePath = statePath;
   facts.now = clock.readExact();
   facts.hardwareClock = hardwareClockPhrase(hardwareClock, facts.now);
+  facts.networkTime = clock.isSynchronised();
   std::optional<std::string> text;
   if (Status read = store.read(text); !read.ok()) {
     facts.stateProblem = read.message();

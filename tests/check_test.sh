@@ -112,6 +112,7 @@ keep
 holder=$!
 sleep 0.3
 started=$(date +%s%N)
+env=(LD_PRELOAD="$preload" SKEWFIX_FAKE_SYNC=0)  # whatever this machine's own state
 skewfix --status </dev/null
 elapsed=$((($(date +%s%N) - started) / 1000000))
 expect "--status exits 0 while another run holds the lock" [ "$status" -eq 0 ]
@@ -119,6 +120,10 @@ expect "--status does not wait for the lock" [ "$elapsed" -lt 2000 ]
 expect "--status reports the state and the rate" \
   eval 'grep -q "^State *: $dir/time.dat$" "$work/out" && grep -q "^Rate *: 2.000000 s/day (23.148 ppm); positive: the clock loses time" "$work/out"'
 expect "--status says a run now would step the clock by +4 s" grep -q "^A run now would *: step the clock by +4 s" "$work/out"
+env=(LD_PRELOAD="$preload" SKEWFIX_FAKE_SYNC=1)
+skewfix --status </dev/null
+expect "--status says when network time keeps the clock" \
+  eval 'grep -q "^Network time *: keeps the clock" "$work/out" && grep -q "^A run now would *: step nothing" "$work/out"'
 env=("${fake[@]}")
 skewfix --calibrate=1 </dev/null
 expect "a check gives way to a run holding the lock" \

@@ -269,7 +269,7 @@ expect "--slew: and says so in one line" \
   [ "$err" = "skewfix: cannot open the hardware clock /dev/rtc0: Input/output error; the system clock's slew was withdrawn; time.dat was left as it was" ]
 expect "--slew: time.dat as it was" cmp -s "$dir/time.dat" "$work/before"
 due_state
-env=()
+env=(LD_PRELOAD="$preload" SKEWFIX_FAKE_SYNC=0)  # the real clock, whatever this machine's own state
 skewfix --slew </dev/null
 expect "--slew without the right to set the clock: one line naming the cure" \
   [ "$status" -eq 1 -a "${err%%; slewing the clock needs root*}" = "skewfix: cannot slew the system clock by 10 s: Operation not permitted" ]

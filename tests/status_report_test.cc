@@ -53,7 +53,9 @@ TEST_F(StatusTest, ReportsTheChecksTheirResidualsAndTheEstimates) {
   }
   machine_.pass(kDay / 2);
   const std::string text = status();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14) << text;
+  EXPECT_TRUE(contains(text, "Network time                : none (the kernel reports the clock unsynchronised)"))
+      << text;
   EXPECT_TRUE(contains(text, "A run now would             : step the clock by +1 s")) << text;
   EXPECT_TRUE(contains(text, "Series since                : 2025-12-06 05:46:40 UTC")) << text;
   EXPECT_TRUE(contains(text, ", residual +2.9")) << text;
@@ -63,6 +65,18 @@ TEST_F(StatusTest, ReportsTheChecksTheirResidualsAndTheEstimates) {
   // Half a day at 2 s/day, not yet corrected: about a second behind.
   EXPECT_TRUE(contains(text, "Clock error now             : 1.0")) << text;
   EXPECT_TRUE(contains(text, "s behind the true time (95 %)")) << text;
+}
+
+TEST_F(StatusTest, SaysWhenNetworkTimeKeepsTheClock) {
+  ASSERT_TRUE(machine_.settings("1.5"));
+  machine_.pass(2 * kDay);
+  machine_.clock.synchronised = true;
+  const std::string text = status();
+  EXPECT_TRUE(contains(text, "A run now would             : step nothing, and count the drift from now"))
+      << text;
+  EXPECT_TRUE(contains(text, "Network time                : keeps the clock (the kernel reports it "
+                             "synchronised): runs step nothing"))
+      << text;
 }
 
 TEST_F(StatusTest, SaysWhenChecksDatIsDamaged) {
