@@ -106,6 +106,10 @@ std::string consoleNotice(const RunOutcome& outcome) {
     return "skewfix: no hardware clock (/dev/rtc0): the system clock is being slewed, but the "
            "slew will not outlast a reboot";
   }
+  if (outcome.kind == RunKind::kChecked && outcome.withoutHardwareClock) {
+    return "skewfix: no hardware clock (/dev/rtc0): the system clock was moved, but the move "
+           "will not outlast a reboot";
+  }
   if (outcome.kind == RunKind::kCorrected && outcome.withoutHardwareClock) {
     return "skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, but the step "
            "will not outlast a reboot";

@@ -89,6 +89,9 @@ TEST(OutcomeEntry, ACheckSaysWhatWasReadAndWhatTheClocksWereMovedBy) {
   EXPECT_EQ(outcomeEntry(check).priority, 4);
   EXPECT_NE(outcomeEntry(check).message.find("moved the system clock by -1.250 s"),
             std::string::npos);
+  EXPECT_EQ(consoleNotice(check),
+            "skewfix: no hardware clock (/dev/rtc0): the system clock was moved, but the move "
+            "will not outlast a reboot");
 }
 
 TEST(OutcomeEntry, ASlewingRunSaysItSlewsTheSystemClockAndStepsTheRtc) {
