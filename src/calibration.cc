@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr long double kSecondsPerDay = 86400.0L;
 const char kNothingChanged[] = "; the clocks, time.dat and checks.dat were left as they were";
 const char kQuestion[] =
     "Type the correct local time as HH:MM:SS or HH:MM (a date YYYY-MM-DD before it\n"

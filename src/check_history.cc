@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "correction.h"
 #include "real_number.h"
 
 namespace {
 
 constexpr char kHeader[] = "# skewfix: checks of the clock against a reference; see skewfix(8)\n";
-constexpr long double kSecondsPerDay = 86400.0L;
 
 std::string utcComment(long double time) {
   const std::time_t whole = static_cast<std::time_t>(std::floor(time));

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr long double kSecondsPerDay = 86400.0L;
-
 // Seconds fit in [-2^63, 2^63); long double holds every integer in that range.
 bool toSeconds(long double value, Seconds& seconds) {
   constexpr long double kLimit = 9223372036854775808.0L;  // 2^63

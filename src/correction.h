@@ -5,6 +5,9 @@
 
 #include "clock.h"
 
+// The clock's own seconds in a day, the unit of a rate.
+inline constexpr long double kSecondsPerDay = 86400.0L;
+
 // The drift arithmetic. A rate is in seconds per day, positive when the clock
 // loses time (the correction moves it forward), negative when it gains. A day
 // is 86400 s of the clock's own running time, the only time it can measure.

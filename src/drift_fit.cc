@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "correction.h"
+
 namespace {
 
-constexpr long double kSecondsPerDay = 86400.0L;
 constexpr long double kPriorNoise = 0.4L;   // seconds, the typical error of one reading
 constexpr long double kPriorWeight = 2.0L;  // worth this many residual degrees of freedom
 constexpr long double kLeastBlunder = 1.0L;  // seconds: nearer points are never set aside

@@ -83,6 +83,20 @@ rtc_time toRtcTime(const std::tm& fields) {
   return time;
 }
 
+bool isAbsent(int error) { return error == ENOENT || error == ENODEV || error == ENXIO; }
+
+// Opens the first RTC device there is, naming it in `device`; -1 with errno
+// set when none can be opened (isAbsent(errno) when there is none at all).
+int openHardwareClock(const char*& device) {
+  int rtc = -1;
+  for (const char* candidate : kDevices) {
+    rtc = open(candidate, O_RDONLY | O_CLOEXEC);
+    device = candidate;
+    if (rtc >= 0 || !isAbsent(errno)) break;
+  }
+  return rtc;
+}
+
 Status failure(const std::string& what, const char* device) {
   return Status::Error("cannot " + what + " the hardware clock " + device + ": " +
                        std::strerror(errno));
@@ -93,16 +107,8 @@ Status failure(const std::string& what, const char* device) {
 Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fraction) {
   outcome = HardwareClockStep::kAbsent;
   const char* device = nullptr;
-  int rtc = -1;
-  for (const char* candidate : kDevices) {
-    rtc = open(candidate, O_RDONLY | O_CLOEXEC);
-    device = candidate;
-    if (rtc >= 0 || (errno != ENOENT && errno != ENODEV && errno != ENXIO)) break;
-  }
-  if (rtc < 0) {
-    if (errno == ENOENT || errno == ENODEV || errno == ENXIO) return Status::Ok();
-    return failure("open", device);
-  }
+  const int rtc = openHardwareClock(device);
+  if (rtc < 0) return isAbsent(errno) ? Status::Ok() : failure("open", device);
   outcome = HardwareClockStep::kStepped;
 
   tzset();
@@ -138,14 +144,11 @@ Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fract
 
 HardwareClockReading readHardwareClock() {
   HardwareClockReading reading;
-  int rtc = -1;
-  for (const char* candidate : kDevices) {
-    rtc = open(candidate, O_RDONLY | O_CLOEXEC);
-    reading.device = candidate;
-    if (rtc >= 0 || (errno != ENOENT && errno != ENODEV && errno != ENXIO)) break;
-  }
+  const char* device = nullptr;
+  const int rtc = openHardwareClock(device);
+  reading.device = device;
   if (rtc < 0) {
-    if (errno == ENOENT || errno == ENODEV || errno == ENXIO) return reading;
+    if (isAbsent(errno)) return reading;
     reading.kind = HardwareClockReading::kUnreadable;
     reading.error = std::strerror(errno);
     return reading;

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "correction.h"
+
 namespace {
 
-constexpr long double kSecondsPerDay = 86400.0L;
 constexpr long double kSecondsPerDayPerPpm = 0.0864L;
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
