@@ -42,22 +42,63 @@ class Clock {
   }
 };
 
+// Microseconds, the kernel's unit for a slew.
+using Micros = std::int64_t;
+
 // How a correction moves the system clock: at boot a step, before anything
 // depends on the time; on a running system a slew, so that time runs on
 // smoothly (see slew.h).
 enum class Motion { kStep, kSlew };
 
-// CLOCK_REALTIME, read with clock_gettime and stepped or slewed with
-// clock_adjtime, together with the hardware clock, which is always stepped at
-// once, so that a correction outlasts the next boot even in the middle of a
-// slew. Without a hardware clock, it moves the system clock alone.
+// What the run asks of the kernel's system clock (CLOCK_REALTIME and adjtime's
+// slew), kept thin so that LinuxClock's logic runs over a fake kernel in tests.
+// As in Linux, a step drops the slew still pending and marks the clock
+// unsynchronised (STA_UNSYNC). The int results are 0 or an errno.
+class SystemClockKernel {
+ public:
+  virtual ~SystemClockKernel() = default;
+  virtual long double readTime() = 0;    // with its fraction of a second
+  virtual bool readSynchronised() = 0;   // the status lacks STA_UNSYNC
+  virtual Micros readPendingSlew() = 0;  // what the kernel has still to slew
+  virtual int setSlew(Micros slew) = 0;  // replaces the pending slew
+  // `nanos` from 0 to 999999999, added to `seconds` (rounded down).
+  virtual int stepTime(Seconds seconds, long nanos) = 0;
+};
+
+enum class HardwareClockStep { kStepped, kAbsent };
+
+// The battery-backed hardware clock (RTC), stepped after the system clock
+// (see hardware_clock.h). kAbsent when there is none.
+class HardwareClock {
+ public:
+  virtual ~HardwareClock() = default;
+  virtual Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) = 0;
+};
+
+// The machine's own kernel and RTC.
+SystemClockKernel& linuxSystemClock();
+HardwareClock& linuxHardwareClock();
+
+// The system clock, stepped or slewed through the kernel, together with the
+// hardware clock, which is always stepped at once, so that a correction
+// outlasts the next boot even in the middle of a slew. Without a hardware
+// clock, it moves the system clock alone. Every step keeps the slew the
+// kernel had pending.
 class LinuxClock : public Clock {
  public:
   // `systemClockSet`, if given, is called once the system clock has been
   // corrected, before the hardware clock is: the boot may go on from there.
   explicit LinuxClock(Motion motion = Motion::kStep,
                       std::function<void()> systemClockSet = nullptr)
-      : motion_(motion), systemClockSet_(std::move(systemClockSet)) {}
+      : LinuxClock(linuxSystemClock(), linuxHardwareClock(), motion, std::move(systemClockSet)) {}
+  LinuxClock(SystemClockKernel& kernel, HardwareClock& hardwareClock,
+             Motion motion = Motion::kStep, std::function<void()> systemClockSet = nullptr)
+      : kernel_(kernel),
+        hardwareClock_(hardwareClock),
+        motion_(motion),
+        systemClockSet_(std::move(systemClockSet)) {}
+  LinuxClock(const LinuxClock&) = delete;
+  LinuxClock& operator=(const LinuxClock&) = delete;
 
   Seconds readSeconds() override;
   Status step(Seconds delta) override;
@@ -71,12 +112,18 @@ class LinuxClock : public Clock {
   // True once a step found no hardware clock to make it on.
   bool steppedWithoutHardwareClock() const { return withoutHardwareClock_; }
 
- private:
+ protected:
+  // The correction of a running system (Motion::kSlew).
   Status slew(Seconds delta, long double rate);
+
+ private:
+  Status stepBoth(long double delta);
   Status stepHardwareClockAfter(Seconds delta, double fraction,
                                 const std::function<Status()>& undoSystemClock,
                                 const char* undone);
 
+  SystemClockKernel& kernel_;
+  HardwareClock& hardwareClock_;
   Motion motion_;
   std::function<void()> systemClockSet_;
   bool withoutHardwareClock_ = false;

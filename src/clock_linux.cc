@@ -8,25 +8,7 @@
 #include <string>
 
 #include "clock.h"
-#include "hardware_clock.h"
 #include "slew.h"
-
-Seconds LinuxClock::readSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);  // cannot fail for CLOCK_REALTIME
-  return now.tv_sec;
-}
-
-long double LinuxClock::readExact() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<long double>(now.tv_sec) + now.tv_nsec / 1e9L;
-}
-
-bool LinuxClock::isSynchronised() {
-  timex reading{};  // modes 0: reads, changes nothing
-  return clock_adjtime(CLOCK_REALTIME, &reading) != -1 && !(reading.status & STA_UNSYNC);
-}
 
 namespace {
 
@@ -80,9 +62,8 @@ std::string secondsText(Move move) {
   return text;
 }
 
-// `what` is "step" or "slew".
-Status clockError(const std::string& what, Move move) {
-  const int error = errno;
+// `what` is "step" or "slew"; `error` the errno.
+Status clockError(const std::string& what, Move move, int error) {
   std::string message =
       "cannot " + what + " the system clock by " + secondsText(move) + ": " + std::strerror(error);
   if (error == EPERM) {
@@ -92,44 +73,101 @@ Status clockError(const std::string& what, Move move) {
   return Status::Error(message);
 }
 
-Status stepSystemClock(Move move) {
+// The kernel: CLOCK_REALTIME and its adjtime slew.
+class LinuxKernel : public SystemClockKernel {
+ public:
+  long double readTime() override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);  // cannot fail for CLOCK_REALTIME
+    return static_cast<long double>(now.tv_sec) + now.tv_nsec / 1e9L;
+  }
+
+  bool readSynchronised() override {
+    timex reading{};  // modes 0: reads, changes nothing
+    return clock_adjtime(CLOCK_REALTIME, &reading) != -1 && !(reading.status & STA_UNSYNC);
+  }
+
+  // Reading needs no privilege.
+  Micros readPendingSlew() override {
+    timex query{};
+    query.modes = ADJ_OFFSET_SS_READ;
+    return clock_adjtime(CLOCK_REALTIME, &query) == -1 ? 0 : query.offset;
+  }
+
+  // adjtime's ADJ_OFFSET_SINGLESHOT, applied at the kernel's 500 ppm; called
+  // directly, as glibc's adjtime refuses more than about 2145 s.
+  int setSlew(Micros slew) override {
+    timex change{};
+    change.modes = ADJ_OFFSET_SINGLESHOT;
+    change.offset = slew;
+    return clock_adjtime(CLOCK_REALTIME, &change) == -1 ? errno : 0;
+  }
+
   // A relative step keeps the fraction of a second and whatever time has
   // passed since the clock was read; setting an absolute time would lose both.
-  timex change{};
-  change.modes = ADJ_SETOFFSET | ADJ_NANO;
-  change.time.tv_sec = move.seconds;
-  change.time.tv_usec = move.nanos;  // nanoseconds under ADJ_NANO
-  if (clock_adjtime(CLOCK_REALTIME, &change) != -1) return Status::Ok();
-  return clockError("step", move);
+  int stepTime(Seconds seconds, long nanos) override {
+    timex change{};
+    change.modes = ADJ_SETOFFSET | ADJ_NANO;
+    change.time.tv_sec = seconds;
+    change.time.tv_usec = nanos;  // nanoseconds under ADJ_NANO
+    return clock_adjtime(CLOCK_REALTIME, &change) == -1 ? errno : 0;
+  }
+};
+
+Status setSlew(SystemClockKernel& kernel, Micros micros) {
+  const int error = kernel.setSlew(micros);
+  return error == 0 ? Status::Ok() : clockError("slew", moveOfMicros(micros), error);
 }
 
-// The part of a slew the kernel has still to apply. Reading needs no privilege.
-Micros pendingSlew() {
-  timex query{};
-  query.modes = ADJ_OFFSET_SS_READ;
-  return clock_adjtime(CLOCK_REALTIME, &query) == -1 ? 0 : query.offset;
-}
-
-// Replaces whatever slew is pending by `micros`, applied at the kernel's
-// 500 ppm (adjtime's ADJ_OFFSET_SINGLESHOT, called directly, as glibc's
-// adjtime refuses more than about 2145 s).
-Status setSlew(Micros micros) {
-  timex change{};
-  change.modes = ADJ_OFFSET_SINGLESHOT;
-  change.offset = micros;
-  if (clock_adjtime(CLOCK_REALTIME, &change) != -1) return Status::Ok();
-  return clockError("slew", moveOfMicros(micros));
+// Every step of the system clock goes through here. Linux drops an adjtime
+// slew still pending when the clock is stepped (ADJ_SETOFFSET, settimeofday
+// and clock_settime alike: timekeeping_inject_offset and do_settimeofday64
+// update the timekeeper with TK_CLEAR_NTP, whose ntp_clear sets time_adjust
+// to 0 and STA_UNSYNC), and with it a correction that the timer's run has
+// recorded as made. So the slew is read first and set again after the step.
+// Setting it again rather than adding it to the step keeps the clock moving
+// smoothly, as the timer's run meant it to, and the clock reaches the
+// recorded state once the slew has run out; a step by it would jump by the
+// remainder. Should the kernel refuse the slew after taking the step, the
+// remainder is stepped instead, so that it is not lost.
+Status stepKeepingSlew(SystemClockKernel& kernel, Move move) {
+  const Micros pending = kernel.readPendingSlew();
+  if (const int error = kernel.stepTime(move.seconds, move.nanos); error != 0) {
+    return clockError("step", move, error);
+  }
+  if (pending == 0 || kernel.setSlew(pending) == 0) return Status::Ok();
+  const Move remainder = moveOfMicros(pending);
+  if (const int error = kernel.stepTime(remainder.seconds, remainder.nanos); error != 0) {
+    return clockError("step", remainder, error);
+  }
+  return Status::Ok();
 }
 
 }  // namespace
 
-Status LinuxClock::step(Seconds delta) { return stepExact(static_cast<long double>(delta)); }
+SystemClockKernel& linuxSystemClock() {
+  static LinuxKernel kernel;
+  return kernel;
+}
 
-Status LinuxClock::stepExact(long double delta) {
+Seconds LinuxClock::readSeconds() {
+  return static_cast<Seconds>(std::floor(kernel_.readTime()));
+}
+
+long double LinuxClock::readExact() { return kernel_.readTime(); }
+
+bool LinuxClock::isSynchronised() { return kernel_.readSynchronised(); }
+
+Status LinuxClock::step(Seconds delta) { return stepBoth(static_cast<long double>(delta)); }
+
+Status LinuxClock::stepExact(long double delta) { return stepBoth(delta); }
+
+Status LinuxClock::stepBoth(long double delta) {
   const Move move = moveOfSeconds(delta);
-  if (Status stepped = stepSystemClock(move); !stepped.ok()) return stepped;
+  if (Status stepped = stepKeepingSlew(kernel_, move); !stepped.ok()) return stepped;
   return stepHardwareClockAfter(
-      move.seconds, move.nanos / 1e9, [move] { return stepSystemClock(negated(move)); },
+      move.seconds, move.nanos / 1e9,
+      [this, move] { return stepKeepingSlew(kernel_, negated(move)); },
       "the system clock was stepped back");
 }
 
@@ -138,25 +176,30 @@ Status LinuxClock::correct(Seconds delta, long double rate) {
 }
 
 Status LinuxClock::slew(Seconds delta, long double rate) {
-  const Micros pending = pendingSlew();
+  const Micros pending = kernel_.readPendingSlew();
   SlewPlan plan;
   if (!planSlew(pending, delta, rate, plan)) {
     return Status::Error("a slew of " + std::to_string(delta) + " s is out of range");
   }
+  // The step first: it would drop the slew set before it.
   if (plan.step != 0) {
-    if (Status stepped = stepSystemClock(moveOfMicros(plan.step)); !stepped.ok()) return stepped;
+    if (Status stepped = stepKeepingSlew(kernel_, moveOfMicros(plan.step)); !stepped.ok()) {
+      return stepped;
+    }
   }
-  if (Status slewing = setSlew(plan.slew); !slewing.ok()) {
-    if (plan.step != 0) stepSystemClock(moveOfMicros(-plan.step));
+  if (Status slewing = setSlew(kernel_, plan.slew); !slewing.ok()) {
+    if (plan.step != 0) stepKeepingSlew(kernel_, moveOfMicros(-plan.step));
     return slewing;
   }
   return stepHardwareClockAfter(
       delta, 0,
-      [plan, pending] {
+      [this, plan, pending] {
         // What was added to the pending slew is taken out again, and the step undone.
-        const Status slewBack = setSlew(pendingSlew() - plan.slew + pending);
-        const Status stepBack =
-            plan.step == 0 ? Status::Ok() : stepSystemClock(moveOfMicros(-plan.step));
+        const Status slewBack =
+            setSlew(kernel_, kernel_.readPendingSlew() - plan.slew + pending);
+        const Status stepBack = plan.step == 0
+                                    ? Status::Ok()
+                                    : stepKeepingSlew(kernel_, moveOfMicros(-plan.step));
         return slewBack.ok() ? stepBack : slewBack;
       },
       "the system clock's slew was withdrawn");
@@ -170,7 +213,7 @@ Status LinuxClock::stepHardwareClockAfter(Seconds delta, double fraction,
                                           const char* undone) {
   if (systemClockSet_) systemClockSet_();
   HardwareClockStep outcome = HardwareClockStep::kStepped;
-  const Status hardware = stepHardwareClock(delta, outcome, fraction);
+  const Status hardware = hardwareClock_.stepBy(delta, fraction, outcome);
   if (!hardware.ok()) {
     if (Status back = undoSystemClock(); !back.ok()) {
       return Status::Error(hardware.message() + ", and moving the system clock back failed: " +

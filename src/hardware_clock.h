@@ -29,8 +29,6 @@ bool stepFields(std::tm& fields, Seconds delta, bool localTime);
 // write.
 double writeDelaySeconds(std::string_view name);
 
-enum class HardwareClockStep { kStepped, kAbsent };
-
 // Steps the RTC by `delta` seconds, keeping the phase of its seconds: waits
 // for the RTC's next second to begin (at most a second) and writes it at the
 // moment that keeps it ticking in step (at most half a second later).

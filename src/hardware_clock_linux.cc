@@ -168,3 +168,15 @@ HardwareClockReading readHardwareClock() {
   close(rtc);
   return reading;
 }
+
+HardwareClock& linuxHardwareClock() {
+  // The RTC device, opened afresh for every step.
+  class Device : public HardwareClock {
+   public:
+    Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
+      return stepHardwareClock(delta, outcome, fraction);
+    }
+  };
+  static Device device;
+  return device;
+}

@@ -9,9 +9,6 @@
 // smoothly: the kernel slews the system clock (adjtime) at its fixed rate,
 // 500 ppm, so 1 s takes 2000 s and a day's slew is at most 43.2 s.
 
-// Microseconds, the kernel's unit for a slew.
-using Micros = std::int64_t;
-
 inline constexpr long double kSlewRate = 0.0005;                 // seconds per second
 inline constexpr long double kSlewablePerDay = kSlewRate * 86400;  // 43.2 s
 

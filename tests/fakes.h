@@ -1,6 +1,7 @@
 #ifndef SKEWFIX_TESTS_FAKES_H_
 #define SKEWFIX_TESTS_FAKES_H_
 
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -11,52 +12,44 @@
 #include "slew.h"
 #include "state_file.h"
 
-// A clock that keeps a fraction of a second, as a real one does, and records
-// its steps. Steps from number `refuseFromStep` on (counting from 0) fail.
-// With `slews`, a correction is made as LinuxClock makes it on a running
-// system, and run() applies the pending slew as the kernel does, at 500 ppm.
-class FakeClock : public Clock {
+// The product's LinuxClock over a simulated kernel and hardware clock. The
+// kernel keeps the clock with its fraction of a second and behaves as Linux
+// does: a slew replaces the one pending, run() applies it at 500 ppm, and a
+// step drops it and marks the clock unsynchronised. The clock records the
+// steps it was asked for. Steps from number `refuseFromStep` on (counting
+// from 0) are refused before they reach the kernel. With `slews`, a
+// correction is slewed, as on a running system.
+class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxClock {
  public:
-  explicit FakeClock(long double start) : time(start) {}
-
-  Seconds readSeconds() override { return static_cast<Seconds>(std::floor(time)); }
+  explicit FakeClock(long double start) : LinuxClock(*this, *this), time(start) {}
 
   Status step(Seconds delta) override {
-    if (steps.size() + refusals >= refuseFromStep) {
-      ++refusals;
+    if (refusesStep()) {
       return Status::Error("cannot step the system clock by " + std::to_string(delta) +
                            " s: Operation not permitted");
     }
-    steps.push_back(delta);
-    time += static_cast<long double>(delta);
-    return Status::Ok();
+    Status stepped = LinuxClock::step(delta);
+    if (stepped.ok()) steps.push_back(delta);
+    return stepped;
   }
 
-  bool isSynchronised() override { return synchronised; }
-
-  long double readExact() override { return time; }
-
   Status stepExact(long double delta) override {
-    if (steps.size() + exactSteps.size() + refusals >= refuseFromStep) {
-      ++refusals;
-      return Status::Error("cannot step the system clock: Operation not permitted");
-    }
-    exactSteps.push_back(delta);
-    time += delta;
-    return Status::Ok();
+    if (refusesStep()) return Status::Error("cannot step the system clock: Operation not permitted");
+    Status stepped = LinuxClock::stepExact(delta);
+    if (stepped.ok()) exactSteps.push_back(delta);
+    return stepped;
   }
 
   Status correct(Seconds delta, long double rate) override {
     if (!slews) return step(delta);
-    SlewPlan plan;
-    if (!planSlew(static_cast<Micros>(std::llround(pendingSlew * 1e6L)), delta, rate, plan)) {
-      return Status::Error("a slew of " + std::to_string(delta) + " s is out of range");
-    }
+    const std::size_t before = kernelSteps.size();
+    Status slewed = slew(delta, rate);
+    if (!slewed.ok()) return slewed;
     steps.push_back(delta);
-    if (plan.step != 0) jumps.push_back(plan.step);
-    time += static_cast<long double>(plan.step) / 1e6L;
-    pendingSlew = static_cast<long double>(plan.slew) / 1e6L;
-    return Status::Ok();
+    for (std::size_t i = before; i < kernelSteps.size(); ++i) {
+      jumps.push_back(static_cast<Micros>(std::llround(kernelSteps[i] * 1e6L)));
+    }
+    return slewed;
   }
 
   // Lets the clock run for `seconds` of its own time, slewing on the way.
@@ -67,6 +60,32 @@ class FakeClock : public Clock {
     time += seconds + applied;
   }
 
+  // The simulated kernel.
+  long double readTime() override { return time; }
+  bool readSynchronised() override { return synchronised; }
+  Micros readPendingSlew() override { return std::llround(pendingSlew * 1e6L); }
+  int setSlew(Micros slew) override {
+    if (refuseSlews) return EPERM;
+    pendingSlew = static_cast<long double>(slew) / 1e6L;
+    return 0;
+  }
+  int stepTime(Seconds seconds, long nanos) override {
+    const long double delta = static_cast<long double>(seconds) + nanos / 1e9L;
+    kernelSteps.push_back(delta);
+    time += delta;
+    pendingSlew = 0;
+    synchronised = false;
+    return 0;
+  }
+
+  // The simulated hardware clock: absent, or failing when asked to.
+  Status stepBy(Seconds, double, HardwareClockStep& outcome) override {
+    outcome = HardwareClockStep::kAbsent;
+    if (!failHardwareClock) return Status::Ok();
+    outcome = HardwareClockStep::kStepped;
+    return Status::Error("cannot set the hardware clock /dev/rtc0: Input/output error");
+  }
+
   long double time;
   bool synchronised = false;  // network time keeps the clock
   std::vector<Seconds> steps;
@@ -74,8 +93,18 @@ class FakeClock : public Clock {
   std::size_t refuseFromStep = SIZE_MAX;
   std::size_t refusals = 0;
   bool slews = false;
-  long double pendingSlew = 0;  // seconds the kernel has still to slew
-  std::vector<Micros> jumps;     // the stepped parts of slewed corrections
+  long double pendingSlew = 0;          // seconds the kernel has still to slew
+  std::vector<Micros> jumps;            // the stepped parts of slewed corrections
+  std::vector<long double> kernelSteps;  // every step the kernel made, in seconds
+  bool refuseSlews = false;
+  bool failHardwareClock = false;
+
+ private:
+  bool refusesStep() {
+    if (steps.size() + exactSteps.size() + refusals < refuseFromStep) return false;
+    ++refusals;
+    return true;
+  }
 };
 
 // The state in memory, with writes that can be made to fail.
