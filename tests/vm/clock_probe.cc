@@ -8,6 +8,11 @@
 //                                interrupt's latency.
 //   clock_probe system           prints the system clock less the monotonic
 //                                clock alone, without touching the RTC.
+//   clock_probe raw              prints "<system offset> <pending slew>": the
+//                                system clock less CLOCK_MONOTONIC_RAW (which
+//                                no slew or step touches), in seconds, and the
+//                                slew the kernel has still to apply, in
+//                                microseconds.
 //   clock_probe as-nobody PROGRAM ARGS...
 //                                runs PROGRAM as user and group 65534.
 //   clock_probe synchronise      tells the kernel what a network time daemon
@@ -77,6 +82,18 @@ int offsets() {
   return 0;
 }
 
+int raw() {
+  timex query{};
+  query.modes = ADJ_OFFSET_SS_READ;
+  if (adjtimex(&query) == -1) {
+    std::perror("clock_probe: adjtimex");
+    return 1;
+  }
+  std::printf("%.6Lf %ld\n", secondsOf(CLOCK_REALTIME) - secondsOf(CLOCK_MONOTONIC_RAW),
+              static_cast<long>(query.offset));
+  return 0;
+}
+
 int synchronise() {
   timex change{};
   change.modes = ADJ_STATUS | ADJ_MAXERROR | ADJ_ESTERROR;
@@ -129,6 +146,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::strcmp(argv[1], "offsets") == 0) return offsets();
   if (argc == 2 && std::strcmp(argv[1], "synchronise") == 0) return synchronise();
+  if (argc == 2 && std::strcmp(argv[1], "raw") == 0) return raw();
   if (argc == 2 && std::strcmp(argv[1], "system") == 0) {
     std::printf("%.6Lf\n", secondsOf(CLOCK_REALTIME) - secondsOf(CLOCK_MONOTONIC));
     return 0;
@@ -142,7 +160,7 @@ int main(int argc, char** argv) {
     std::perror("clock_probe: exec");
     return 1;
   }
-  std::fprintf(stderr, "usage: clock_probe offsets | system | synchronise | as-nobody PROGRAM "
+  std::fprintf(stderr, "usage: clock_probe offsets | system | raw | synchronise | as-nobody PROGRAM "
                        "ARGS... | watch SECONDS TARGET\n");
   return 2;
 }

@@ -87,4 +87,19 @@ old=$(field slew old)
 expect "slew: time.dat records the correction" grep -q \
   "RESULT slew state=$((old + 2 + 86400))|#2.000000|#.*The adjustment made was: 2$" "$results"
 
+# A step while the timer's slew is under way keeps it (see init.sh).
+pending_field() {  # NAME COLUMN: the probe's reading NAME (before, during, after)
+  grep "^RESULT pending " "$results" | sed -n "s/.* $1=\([^ ]*\) \([^ ]*\).*/\1 \2/p" |
+    cut -d' ' -f"$2"
+}
+expect "pending: --slew, the hand run and the check exit 0" [ "$(field pending status)" = 0,0,0 ]
+expect "pending: nothing on stderr" grep -qx "RESULT pending stderr=" "$results"
+expect "pending: --slew left a slew under way ($(pending_field during 2) us)" \
+  [ "$(pending_field during 2)" -gt 1900000 ]
+expect "pending: the slew has run out ($(pending_field after 2) us left)" \
+  [ "$(pending_field after 2)" = 0 ]
+moved=$(awk -v a="$(pending_field after 1)" -v b="$(pending_field before 1)" 'BEGIN { printf "%.6f", a - b }')
+expect "pending: the system clock moved by +2 + 10 - 2.3 s against the raw clock (moved $moved)" \
+  within "$moved" 9.7 0.005
+
 summary vm
