@@ -12,7 +12,8 @@
  *                          (/dev/rtc* absent)
  *   SKEWFIX_PENDING_SLEW=MICROSECONDS  with SKEWFIX_STEP_LOG: the slew the
  *                          kernel has still to apply, until the program
- *                          sets one (0 without it)
+ *                          sets one (0 without it); a step drops it and
+ *                          marks the clock unsynchronised, as Linux does
  *   SKEWFIX_FAULT=CALL=ERRNO   CALL (read, write, fsync, rename, step, rtc:
  *                          opening the hardware clock) fails with ERRNO
  *                          (ENOSPC, EIO, EXDEV, EROFS, EPERM, EINVAL, EACCES)
@@ -167,8 +168,9 @@ int clock_adjtime(clockid_t clock, struct timex* change) {
   }
   const char* log = getenv("SKEWFIX_STEP_LOG");
   const char* sync = getenv("SKEWFIX_FAKE_SYNC");
+  static int stepped = 0; /* a faked step sets STA_UNSYNC */
   if (change->modes == 0 && (log != NULL || sync != NULL)) {
-    const int synchronised = sync != NULL && strcmp(sync, "1") == 0;
+    const int synchronised = sync != NULL && strcmp(sync, "1") == 0 && !stepped;
     const int result = real(clock, change);
     if (result == -1) return result;
     change->status = synchronised ? change->status & ~STA_UNSYNC : change->status | STA_UNSYNC;
@@ -191,6 +193,9 @@ int clock_adjtime(clockid_t clock, struct timex* change) {
     change->offset = pending;
     return TIME_OK;
   } else if (change->modes & ADJ_SETOFFSET) {
+    /* Linux's ntp_clear: the pending slew is dropped, the clock unsynchronised. */
+    pending = 0;
+    stepped = 1;
     /* tv_sec rounded down and tv_usec nanoseconds (microseconds without
      * ADJ_NANO) in [0, 1 s): -0.25 s is -1 s and 750000000 ns. */
     length = snprintf(line, sizeof line, "%lld\n", (long long)change->time.tv_sec);

@@ -268,6 +268,18 @@ expect "--slew: a hardware clock that fails withdraws the slew" \
 expect "--slew: and says so in one line" \
   [ "$err" = "skewfix: cannot open the hardware clock /dev/rtc0: Input/output error; the system clock's slew was withdrawn; time.dat was left as it was" ]
 expect "--slew: time.dat as it was" cmp -s "$dir/time.dat" "$work/before"
+slew_case 120.000000 250000 rtc=EIO
+expect "--slew: beyond 43.2 s a day, a failing hardware clock leaves the earlier slew pending" \
+  [ "$status" -eq 1 -a "$(tr '\n' ' ' <"$steps")" = "119.800000000 slew 250000 slew 450000 slew 250000 -119.800000000 slew 250000 " ]
+
+# A step drops the kernel's pending slew (the preload does as Linux does): a
+# hand run while the timer's slew is under way sets it again after its step.
+due_state
+env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_PENDING_SLEW=300000)
+skewfix </dev/null
+expect "a hand run keeps the pending slew: step, then the slew again" \
+  [ "$status" -eq 0 -a "$(tr '\n' ' ' <"$steps")" = "10 slew 300000 " ]
+
 due_state
 env=(LD_PRELOAD="$preload" SKEWFIX_FAKE_SYNC=0)  # the real clock, whatever this machine's own state
 skewfix --slew </dev/null
