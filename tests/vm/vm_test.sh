@@ -2,8 +2,9 @@
 # Boots Debian's kernel under qemu (software emulation) with an initramfs of
 # busybox, skewfix and a probe, and checks on the VM's own clocks that a
 # correction steps the system clock and the RTC by +10 s, that a check steps
-# both by a fraction of a second, and that without root nothing changes. A
-# test-only preload times the RTC write. The only test that steps a real
+# both by a fraction of a second, that without root nothing changes, that
+# --slew slews, and that a hand run's and a check's steps keep a slew under
+# way. A test-only preload times the RTC write. The only test that steps a real
 # clock: the VM's.
 #
 # Exits 77 (skipped) without qemu or a kernel, unless SKEWFIX_REQUIRE_VM=1.
