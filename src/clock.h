@@ -57,7 +57,8 @@ enum class Motion { kStep, kSlew };
 class SystemClockKernel {
  public:
   virtual ~SystemClockKernel() = default;
-  virtual long double readTime() = 0;    // with its fraction of a second
+  // The time: whole seconds and nanoseconds from 0 to 999999999.
+  virtual void readTime(Seconds& seconds, long& nanos) = 0;
   virtual bool readSynchronised() = 0;   // the status lacks STA_UNSYNC
   virtual Micros readPendingSlew() = 0;  // what the kernel has still to slew
   virtual int setSlew(Micros slew) = 0;  // replaces the pending slew

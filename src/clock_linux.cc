@@ -76,10 +76,11 @@ Status clockError(const std::string& what, Move move, int error) {
 // The kernel: CLOCK_REALTIME and its adjtime slew.
 class LinuxKernel : public SystemClockKernel {
  public:
-  long double readTime() override {
+  void readTime(Seconds& seconds, long& nanos) override {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);  // cannot fail for CLOCK_REALTIME
-    return static_cast<long double>(now.tv_sec) + now.tv_nsec / 1e9L;
+    seconds = now.tv_sec;
+    nanos = now.tv_nsec;
   }
 
   bool readSynchronised() override {
@@ -151,10 +152,18 @@ SystemClockKernel& linuxSystemClock() {
 }
 
 Seconds LinuxClock::readSeconds() {
-  return static_cast<Seconds>(std::floor(kernel_.readTime()));
+  Seconds seconds = 0;
+  long nanos = 0;
+  kernel_.readTime(seconds, nanos);
+  return seconds;
 }
 
-long double LinuxClock::readExact() { return kernel_.readTime(); }
+long double LinuxClock::readExact() {
+  Seconds seconds = 0;
+  long nanos = 0;
+  kernel_.readTime(seconds, nanos);
+  return static_cast<long double>(seconds) + nanos / 1e9L;
+}
 
 bool LinuxClock::isSynchronised() { return kernel_.readSynchronised(); }
 

@@ -61,7 +61,10 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
   }
 
   // The simulated kernel.
-  long double readTime() override { return time; }
+  void readTime(Seconds& seconds, long& nanos) override {
+    seconds = static_cast<Seconds>(std::floor(time));
+    nanos = std::lround((time - static_cast<long double>(seconds)) * 1e9L);
+  }
   bool readSynchronised() override { return synchronised; }
   Micros readPendingSlew() override { return std::llround(pendingSlew * 1e6L); }
   int setSlew(Micros slew) override {
