@@ -129,8 +129,11 @@ Status setSlew(SystemClockKernel& kernel, Micros micros) {
 // Setting it again rather than adding it to the step keeps the clock moving
 // smoothly, as the timer's run meant it to, and the clock reaches the
 // recorded state once the slew has run out; a step by it would jump by the
-// remainder. Should the kernel refuse the slew after taking the step, the
-// remainder is stepped instead, so that it is not lost.
+// remainder. What the pending slew does not show is lost with the step: the
+// kernel takes the slew 500 us a second (second_overflow moves them from
+// time_adjust into the next second's tick_length, which ntp_clear resets), so
+// at most 0.5 ms a step. Should the kernel refuse the slew after taking the
+// step, the remainder is stepped instead, so that it is not lost.
 Status stepKeepingSlew(SystemClockKernel& kernel, Move move) {
   const Micros pending = kernel.readPendingSlew();
   if (const int error = kernel.stepTime(move.seconds, move.nanos); error != 0) {
