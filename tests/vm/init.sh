@@ -32,11 +32,11 @@ if grep -q skewfix_slew /proc/cmdline; then
   echo "RESULT slew stderr=$(cat /err)"
   echo "RESULT slew state=$(tr '\r\n' '|#' <time.dat)"
 
-  # Another timer's run leaves +2 s to slew; a hand run steps +10 s and a
-  # check -2.3 s while it is under way. Linux drops a pending slew on a step,
-  # so each step must set it again: once it has run out, the system clock has
-  # moved by all three against the raw clock, 9.7 s.
-  printf '%s\r\n2.000000\r\n' "$(($(date +%s) - 86400))" >time.dat
+  # Another timer's run leaves +1 s to slew (2000 s); a hand run steps +10 s
+  # and a check -2.3 s while it is under way. Linux drops a pending slew on a
+  # step, so each step must set it again: once it has run out, the system
+  # clock has moved by all three against the raw clock, 8.7 s.
+  printf '%s\r\n1.000000\r\n' "$(($(date +%s) - 86400))" >time.dat
   before=$(/clock_probe raw)
   /skewfix --slew </dev/null >/dev/null 2>/err
   slewed=$?
@@ -46,7 +46,7 @@ if grep -q skewfix_slew /proc/cmdline; then
   stepped=$?
   /skewfix --calibrate=-2.3 </dev/null >/dev/null 2>>/err
   checked=$?
-  sleep 4100
+  sleep 2100
   after=$(/clock_probe raw)
   echo "RESULT pending status=$slewed,$stepped,$checked before=$before during=$pending after=$after"
   echo "RESULT pending stderr=$(tr '\n' '|' </err)"

@@ -96,11 +96,11 @@ pending_field() {  # NAME COLUMN: the probe's reading NAME (before, during, afte
 expect "pending: --slew, the hand run and the check exit 0" [ "$(field pending status)" = 0,0,0 ]
 expect "pending: nothing on stderr" grep -qx "RESULT pending stderr=" "$results"
 expect "pending: --slew left a slew under way ($(pending_field during 2) us)" \
-  [ "$(pending_field during 2)" -gt 1900000 ]
+  [ "$(pending_field during 2)" -gt 900000 ]
 expect "pending: the slew has run out ($(pending_field after 2) us left)" \
   [ "$(pending_field after 2)" = 0 ]
 moved=$(awk -v a="$(pending_field after 1)" -v b="$(pending_field before 1)" 'BEGIN { printf "%.6f", a - b }')
-expect "pending: the system clock moved by +2 + 10 - 2.3 s against the raw clock (moved $moved)" \
-  within "$moved" 9.7 0.005
+expect "pending: the system clock moved by +1 + 10 - 2.3 s against the raw clock (moved $moved)" \
+  within "$moved" 8.7 0.005
 
 summary vm
