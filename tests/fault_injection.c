@@ -21,7 +21,8 @@
  *                          SIGKILL at that point
  *   SKEWFIX_FAULT=slow-step    each step takes 300 ms after it is logged
  *   SKEWFIX_FAKE_SYNC=1    reading the clock's status (clock_adjtime with modes
- *                          0) says network time keeps it; otherwise, under
+ *                          0) says network time keeps it, until a faked
+ *                          step; otherwise, under
  *                          SKEWFIX_STEP_LOG, it says nothing does, whatever
  *                          this machine's own state
  *
