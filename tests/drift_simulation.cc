@@ -29,10 +29,11 @@ struct Machine {
   explicit Machine(const std::string& rate) { scanReal(rate, typedRate); }
 
   // One run of the program; false when it fails.
-  bool run(Mode mode, const std::string& input) {
+  bool run(Mode mode, const std::string& input, Record record = Record::kEveryRun) {
     std::istringstream in(input);
     std::ostringstream out;
-    return runSkewfix(mode, clock, state, in, out).ok();
+    RunOutcome outcome;
+    return runSkewfix(mode, clock, state, in, out, outcome, record).ok();
   }
 
   // `seconds` of true time pass: the clock runs its own time, as drifted.
@@ -122,7 +123,7 @@ SimulatedUptime simulateUptime(const std::string& rate, double days, double inte
     pass(next);
     uptime.longestInterval = std::fmax(uptime.longestInterval, static_cast<double>(next));
     const std::size_t jumpsBefore = machine.clock.jumps.size();
-    if (!machine.run(Mode::kNormal, "")) uptime.allRunsFinished = false;
+    if (!machine.run(Mode::kNormal, "", Record::kChangesOnly)) uptime.allRunsFinished = false;
     ++uptime.runs;
     for (std::size_t i = jumpsBefore; i < machine.clock.jumps.size(); ++i) {
       uptime.worstJumpBack = std::fmax(uptime.worstJumpBack, -machine.clock.jumps[i] / 1e6);
