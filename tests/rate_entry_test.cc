@@ -108,6 +108,34 @@ TEST(RateEntry, SaysWhenAnAnswerIsNotANumberAndAsksAgain) {
   for (const Dialogue& d : dialogues) expectDialogue(d);
 }
 
+std::string commaRefusal(const std::string& typed, const std::string& written) {
+  return "\n" + typed + " is not a number here: write the decimals after a point, as in " +
+         written + ".\n";
+}
+
+// A decimal comma would be read as the end of the number (2,5 as 2): it is
+// refused with the number as it should be written. Other text after a number
+// is still left for the next question.
+TEST(RateEntry, RefusesADecimalCommaAndReadsOtherTextAfterANumberAsBefore) {
+  const Dialogue dialogues[] = {
+      {true, 7.0L, "2,5\n2.5\n", true, 2.5L, kQuestion + commaRefusal("2,5", "2.5") + kQuestion},
+      {true, 7.0L, "  -0,75 s/day\n-0.75\n", true, -0.75L,
+       kQuestion + commaRefusal("-0,75", "-0.75") + kQuestion},
+      // The whole line goes, as for any answer refused.
+      {true, 7.0L, "2,5 3\n4\n", true, 4.0L, kQuestion + commaRefusal("2,5", "2.5") + kQuestion},
+      {true, 7.0L, "1.5,25\n3\n", true, 3.0L, kQuestion + commaRefusal("1.5,25", "2.5") + kQuestion},
+      {false, 0.0L, "0,3\n0.3\n", true, 0.3L,
+       tooSmall("0.000000") + commaRefusal("0,3", "0.3") + tooSmall("0.000000")},
+      {true, 7.0L, "2,5", false, 0, kQuestion + commaRefusal("2,5", "2.5") + kQuestion},
+      // Not followed by a digit: the number ends at the comma, as before.
+      {true, 7.0L, "2, about\n", true, 2.0L, kQuestion},
+      {true, 7.0L, "2,\n", true, 2.0L, kQuestion},
+      {true, 7.0L, "2 s/day\n", true, 2.0L, kQuestion},
+      {true, 7.0L, "2 ,5\n", true, 2.0L, kQuestion},
+  };
+  for (const Dialogue& d : dialogues) expectDialogue(d);
+}
+
 TEST(RateEntry, GivesUpWhenTheInputEnds) {
   const Dialogue dialogues[] = {
       {true, 3.0L, "", false, 0, kQuestion},
