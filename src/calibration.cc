@@ -26,12 +26,14 @@ bool askOffset(Clock& clock, std::istream& in, std::ostream& out, long double& a
   bool ended = false;
   for (std::string line;;) {
     out.flush();
-    if (!readAnswerLine(in, line, ended)) return false;
+    const AnswerLine got = readAnswerLine(in, line, ended);
+    if (got == AnswerLine::kEnded) return false;
     at = clock.readExact();
     TimeEntry entry;
-    std::string why;
+    std::string why = kAnswerTooLong;
     long double moment = 0;
-    if (parseTimeEntry(line, entry, why) && entryMoment(entry, at, moment, why)) {
+    if (got == AnswerLine::kLine && parseTimeEntry(line, entry, why) &&
+        entryMoment(entry, at, moment, why)) {
       offset = moment - at;
       if (std::fabs(offset) <= kSecondsPerDay) return true;
       why = "that is more than a day from the clock's time: check the date, or set the clock "

@@ -75,7 +75,13 @@ RateEntry::Answer RateEntry::readNumber(long double& rate) {
     const std::string_view rest = std::string_view(line_).substr(next_);
     if (rest.find_first_not_of(kBlanks) == std::string_view::npos) {
       // Nothing but blanks left: an empty line just waits for the next one.
-      if (!readLine()) return Answer::kEndOfInput;
+      next_ = 0;
+      const AnswerLine got = readAnswerLine(in_, line_, ended_);
+      if (got == AnswerLine::kEnded) return Answer::kEndOfInput;
+      if (got == AnswerLine::kTooLong) {
+        out_ << "\n" << kAnswerTooLong << ".\n";
+        return Answer::kRefused;
+      }
       continue;
     }
     long double number = 0;
@@ -91,9 +97,4 @@ RateEntry::Answer RateEntry::readNumber(long double& rate) {
     next_ += taken;
     return Answer::kNumber;
   }
-}
-
-bool RateEntry::readLine() {
-  next_ = 0;
-  return readAnswerLine(in_, line_, ended_);
 }

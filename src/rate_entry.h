@@ -41,13 +41,12 @@ class RateEntry {
   enum class Answer { kNumber, kRefused, kEndOfInput };
 
   Answer readNumber(long double& rate);
-  bool readLine();
 
   std::istream& in_;
   std::ostream& out_;
   std::string line_;  // the line being answered from
   std::size_t next_ = 0;  // where its unread part starts
-  bool ended_ = false;    // no more lines: the input ended or overran a line
+  bool ended_ = false;    // no more lines (see readAnswerLine)
 };
 
 #endif  // SKEWFIX_RATE_ENTRY_H_

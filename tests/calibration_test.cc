@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "answer_line.h"
 #include "check_simulation.h"
 
 namespace {
@@ -228,6 +229,21 @@ TEST_F(Dialogue, TakesTheNearestMomentAcrossMidnight) {
   ASSERT_TRUE(run(1765065598.5L, "0:00:01\n").ok()) << output_;
   ASSERT_EQ(machine_->clock.exactSteps.size(), 1u);
   EXPECT_NEAR(static_cast<double>(machine_->clock.exactSteps[0]), 2.5, 1e-9);
+}
+
+TEST_F(Dialogue, RefusesAnOverlongLineAndAsksAgain) {
+  // 2025-12-06 05:46:40.4 UTC.
+  ASSERT_TRUE(run(1765000000.4L, std::string(5000, ' ') + "05:46:43\n05:46:43\n").ok()) << output_;
+  EXPECT_TRUE(contains(output_, "\nThat line was longer than 4096 characters, so none of it was "
+                                "taken.\nType the correct local time"))
+      << output_;
+  ASSERT_EQ(machine_->clock.exactSteps.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(machine_->clock.exactSteps[0]), 2.6, 1e-9);
+
+  // A mebibyte without a line end ends the input, as </dev/zero does.
+  const Status status = run(1765000000.4L, std::string(kMostLineRead, '\0') + "\n05:46:43\n");
+  EXPECT_TRUE(contains(status.message(), "no time was typed")) << status.message();
+  EXPECT_TRUE(machine_->clock.exactSteps.empty());
 }
 
 TEST_F(Dialogue, EndOfInputChangesNothing) {
