@@ -31,11 +31,15 @@ bool askOffset(Clock& clock, std::istream& in, std::ostream& out, long double& a
     at = clock.readExact();
     TimeEntry entry;
     std::string why = kAnswerTooLong;
+    std::string note;  // which of a repeated hour's two moments was taken
     long double moment = 0;
     if (got == AnswerLine::kLine && parseTimeEntry(line, entry, why) &&
-        entryMoment(entry, at, moment, why)) {
+        entryMoment(entry, at, moment, why, note)) {
       offset = moment - at;
-      if (std::fabs(offset) <= kSecondsPerDay) return true;
+      if (std::fabs(offset) <= kSecondsPerDay) {
+        if (!note.empty()) out << "\n" << note << ".\n";
+        return true;
+      }
       why = "that is more than a day from the clock's time: check the date, or set the clock "
             "by other means";
     }
