@@ -44,7 +44,9 @@ class Clock {
 
 // How a correction moves the system clock: at boot a step, before anything
 // depends on the time; on a running system a slew, so that time runs on
-// smoothly (see slew.h).
+// smoothly, unless the clock drifts by more than the 43.2 s a day the kernel
+// can slew: then what cannot be slewed before the next run is stepped (see
+// slew.h).
 enum class Motion { kStep, kSlew };
 
 // CLOCK_REALTIME, read with clock_gettime and stepped or slewed with
