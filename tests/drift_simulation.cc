@@ -24,6 +24,15 @@ namespace {
 
 constexpr long double kStart = 1765000000.37L;
 
+// The state in memory, counting how often it is written.
+struct CountedState : MemoryState {
+  Status stage(const std::string& text) override {
+    ++writes;
+    return MemoryState::stage(text);
+  }
+  int writes = 0;
+};
+
 // The clock, its state and true time, from a clock that is right at kStart.
 struct Machine {
   explicit Machine(const std::string& rate) { scanReal(rate, typedRate); }
@@ -46,7 +55,7 @@ struct Machine {
 
   long double typedRate = 0;
   FakeClock clock{kStart};
-  MemoryState state;
+  CountedState state;
   long double trueTime = kStart;
   std::mt19937_64 random{20261216};
 };
@@ -115,6 +124,7 @@ SimulatedUptime simulateUptime(const std::string& rate, double days, double inte
   };
 
   if (!machine.run(Mode::kSettings, rate + "\n")) uptime.allRunsFinished = false;
+  const int settingsWrites = machine.state.writes;
   const long double end = kStart + days * 86400.0L;
   std::uniform_real_distribution<double> timerDelay(0.0, 60.0);
   for (;;) {
@@ -130,6 +140,7 @@ SimulatedUptime simulateUptime(const std::string& rate, double days, double inte
     }
     noteError();
   }
+  uptime.stateWrites = machine.state.writes - settingsWrites;
   pass(end - machine.trueTime);
   uptime.endError = static_cast<double>(machine.error());
   return uptime;
