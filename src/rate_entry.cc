@@ -5,6 +5,25 @@
 #include "correction.h"
 #include "real_number.h"
 
+namespace {
+
+constexpr char kBlanks[] = " \t\n\v\f\r";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number that `text` starts with (`length` characters, blanks before it
+// included) and the decimals after a comma that follows it at once, such as
+// "2,5"; empty when no such comma follows.
+std::string_view withDecimalComma(std::string_view text, std::size_t length) {
+  if (length + 1 >= text.size() || text[length] != ',' || !isDigit(text[length + 1])) return {};
+  std::size_t end = length + 1;
+  while (end < text.size() && isDigit(text[end])) ++end;
+  const std::size_t start = text.find_first_not_of(kBlanks);
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
 std::string rateRefusal(long double rate) {
   const std::string value = "\n\nThe value " + formatFixed6(rate);
   if (isTooSmallRate(rate)) {
@@ -29,8 +48,8 @@ std::string decimalCommaRefusal(std::string_view typed) {
   } else {
     withPoint = "2.5";
   }
-  return "\n" + std::string(typed) + " is not a number here: write the decimals after a point, as in " +
-         withPoint + ".\n";
+  return "\n" + std::string(typed) +
+         " is not a number here: write the decimals after a point, as in " + withPoint + ".\n";
 }
 
 bool RateEntry::ask(long double& rate) {
@@ -49,25 +68,6 @@ bool RateEntry::check(long double& rate) {
   }
   return true;
 }
-
-namespace {
-
-constexpr char kBlanks[] = " \t\n\v\f\r";
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The number that `text` starts with (`length` characters, blanks before it
-// included) and the decimals after a comma that follows it at once, such as
-// "2,5"; empty when no such comma follows.
-std::string_view withDecimalComma(std::string_view text, std::size_t length) {
-  if (length + 1 >= text.size() || text[length] != ',' || !isDigit(text[length + 1])) return {};
-  std::size_t end = length + 1;
-  while (end < text.size() && isDigit(text[end])) ++end;
-  const std::size_t start = text.find_first_not_of(kBlanks);
-  return text.substr(start, end - start);
-}
-
-}  // namespace
 
 RateEntry::Answer RateEntry::readNumber(long double& rate) {
   out_.flush();
