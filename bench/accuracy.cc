@@ -74,9 +74,10 @@ int table() {
 int uptimeTable() {
   const char* const rates[] = {"0.3", "2.0", "-5.2", "17.3", "120"};
   constexpr double kDays = 30;
-  std::printf("| rate (s/day) | timer runs | worst error at any moment | drift between two runs | "
-              "allowed | worst backward step | without the timer | target |\n");
-  std::printf("|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  std::printf("| rate (s/day) | timer runs | time.dat written | worst error at any moment | "
+              "drift between two runs | allowed | worst backward step | without the timer | "
+              "target |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
   bool allMet = true;
   for (const char* rate : rates) {
     const SimulatedUptime timer = simulateUptime(rate, kDays, kSlewHorizon, 10);
@@ -85,8 +86,8 @@ int uptimeTable() {
     const double target = 0.501 + drift;
     const bool met = timer.allRunsFinished && timer.worstError <= target;
     allMet = allMet && met;
-    std::printf("| %s | %d | %.3f | %.3f | %.3f | %.3f | %.3f | %s |\n", rate, timer.runs,
-                timer.worstError, drift, target, timer.worstJumpBack, bootOnly.worstError,
+    std::printf("| %s | %d | %d | %.3f | %.3f | %.3f | %.3f | %.3f | %s |\n", rate, timer.runs,
+                timer.stateWrites, timer.worstError, drift, target, timer.worstJumpBack, bootOnly.worstError,
                 met ? "met" : "MISSED");
   }
   return allMet ? 0 : 1;

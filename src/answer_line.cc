@@ -1,21 +1,26 @@
 #include "answer_line.h"
 
-bool readAnswerLine(std::istream& in, std::string& line, bool& ended) {
+AnswerLine readAnswerLine(std::istream& in, std::string& line, bool& ended) {
   line.clear();
-  if (ended) return false;
+  if (ended) return AnswerLine::kEnded;
+  std::size_t length = 0;
   char c = 0;
-  while (line.size() < kLongestAnswer) {
-    if (!in.get(c)) {
+  while (in.get(c)) {
+    if (c == '\n') break;
+    if (++length == kMostLineRead) {
       ended = true;
-      return !line.empty();  // a last line without a line end still counts
+      line.clear();
+      return AnswerLine::kEnded;
     }
-    if (c == '\n') return true;
-    line += c;
+    if (length <= kLongestAnswer) line += c;
   }
-  if (in.peek() == '\n') {
-    in.get(c);
-  } else {
+  if (!in) {
     ended = true;
+    if (length == 0) return AnswerLine::kEnded;  // a last line without a line end still counts
   }
-  return true;
+  if (length > kLongestAnswer) {
+    line.clear();
+    return AnswerLine::kTooLong;
+  }
+  return AnswerLine::kLine;
 }

@@ -26,14 +26,20 @@ bool askOffset(Clock& clock, std::istream& in, std::ostream& out, long double& a
   bool ended = false;
   for (std::string line;;) {
     out.flush();
-    if (!readAnswerLine(in, line, ended)) return false;
+    const AnswerLine got = readAnswerLine(in, line, ended);
+    if (got == AnswerLine::kEnded) return false;
     at = clock.readExact();
     TimeEntry entry;
-    std::string why;
+    std::string why = kAnswerTooLong;
+    std::string note;  // which of a repeated hour's two moments was taken
     long double moment = 0;
-    if (parseTimeEntry(line, entry, why) && entryMoment(entry, at, moment, why)) {
+    if (got == AnswerLine::kLine && parseTimeEntry(line, entry, why) &&
+        entryMoment(entry, at, moment, why, note)) {
       offset = moment - at;
-      if (std::fabs(offset) <= kSecondsPerDay) return true;
+      if (std::fabs(offset) <= kSecondsPerDay) {
+        if (!note.empty()) out << "\n" << note << ".\n";
+        return true;
+      }
       why = "that is more than a day from the clock's time: check the date, or set the clock "
             "by other means";
     }

@@ -47,7 +47,9 @@ using Micros = std::int64_t;
 
 // How a correction moves the system clock: at boot a step, before anything
 // depends on the time; on a running system a slew, so that time runs on
-// smoothly (see slew.h).
+// smoothly, unless the clock drifts by more than the 43.2 s a day the kernel
+// can slew: then what cannot be slewed before the next run is stepped (see
+// slew.h).
 enum class Motion { kStep, kSlew };
 
 // What the run asks of the kernel's system clock (CLOCK_REALTIME and adjtime's

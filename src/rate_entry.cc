@@ -5,6 +5,25 @@
 #include "correction.h"
 #include "real_number.h"
 
+namespace {
+
+constexpr char kBlanks[] = " \t\n\v\f\r";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number that `text` starts with (`length` characters, blanks before it
+// included) and the decimals after a comma that follows it at once, such as
+// "2,5"; empty when no such comma follows.
+std::string_view withDecimalComma(std::string_view text, std::size_t length) {
+  if (length + 1 >= text.size() || text[length] != ',' || !isDigit(text[length + 1])) return {};
+  std::size_t end = length + 1;
+  while (end < text.size() && isDigit(text[end])) ++end;
+  const std::size_t start = text.find_first_not_of(kBlanks);
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
 std::string rateRefusal(long double rate) {
   const std::string value = "\n\nThe value " + formatFixed6(rate);
   if (isTooSmallRate(rate)) {
@@ -21,22 +40,31 @@ std::string rateRefusal(long double rate) {
          "Use a minus sign (-) if your clock has been gaining time:    ";
 }
 
+std::string decimalCommaRefusal(std::string_view typed) {
+  // "2,5" is written 2.5; in "1.5,5" the comma is no decimal comma to replace.
+  std::string withPoint(typed);
+  if (withPoint.find_first_of(".eE") == std::string::npos) {
+    withPoint[withPoint.find(',')] = '.';
+  } else {
+    withPoint = "2.5";
+  }
+  return "\n" + std::string(typed) +
+         " is not a number here: write the decimals after a point, as in " + withPoint + ".\n";
+}
+
 bool RateEntry::ask(long double& rate) {
   for (;;) {
     out_ << kRateQuestion;
     const Answer answer = readNumber(rate);
     if (answer == Answer::kEndOfInput) return false;
     if (answer == Answer::kNumber) return check(rate);
-    out_ << kNotANumber;
   }
 }
 
 bool RateEntry::check(long double& rate) {
   while (!isUsableRate(rate)) {
     out_ << rateRefusal(rate);
-    const Answer answer = readNumber(rate);
-    if (answer == Answer::kEndOfInput) return false;
-    if (answer == Answer::kNotNumber) out_ << kNotANumber;
+    if (readNumber(rate) == Answer::kEndOfInput) return false;
   }
   return true;
 }
@@ -45,22 +73,28 @@ RateEntry::Answer RateEntry::readNumber(long double& rate) {
   out_.flush();
   for (;;) {
     const std::string_view rest = std::string_view(line_).substr(next_);
-    if (rest.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos) {
+    if (rest.find_first_not_of(kBlanks) == std::string_view::npos) {
       // Nothing but blanks left: an empty line just waits for the next one.
-      if (!readLine()) return Answer::kEndOfInput;
+      next_ = 0;
+      const AnswerLine got = readAnswerLine(in_, line_, ended_);
+      if (got == AnswerLine::kEnded) return Answer::kEndOfInput;
+      if (got == AnswerLine::kTooLong) {
+        out_ << "\n" << kAnswerTooLong << ".\n";
+        return Answer::kRefused;
+      }
       continue;
     }
-    const std::size_t taken = scanReal(rest, rate);
-    if (taken == 0) {
-      next_ = line_.size();  // the whole line is not an answer
-      return Answer::kNotNumber;
+    long double number = 0;
+    const std::size_t taken = scanReal(rest, number);
+    const std::string_view commaNumber = withDecimalComma(rest, taken);
+    if (taken == 0 || !commaNumber.empty()) {
+      // The whole line is not an answer.
+      out_ << (taken == 0 ? std::string(kNotANumber) : decimalCommaRefusal(commaNumber));
+      next_ = line_.size();
+      return Answer::kRefused;
     }
+    rate = number;
     next_ += taken;
     return Answer::kNumber;
   }
-}
-
-bool RateEntry::readLine() {
-  next_ = 0;
-  return readAnswerLine(in_, line_, ended_);
 }

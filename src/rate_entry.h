@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "answer_line.h"
 
@@ -14,10 +15,16 @@ inline constexpr char kNotANumber[] = "\nThat is not a number: type the seconds 
 // The refusal of a rate that is too small to act on, or that cannot be used.
 std::string rateRefusal(long double rate);
 
+// The refusal of a number written with a decimal comma, `typed` ("2,5"), which
+// would otherwise be read as the number before the comma.
+std::string decimalCommaRefusal(std::string_view typed);
+
 // The console dialogue that obtains a usable drift rate (see isUsableRate).
 // Numbers are read one at a time, each the longest prefix of the input that is
-// a number; what follows it on the line answers the next question. Every
-// question is flushed before the program waits for an answer.
+// a number; what follows it on the line answers the next question. A number
+// followed at once by a comma and a digit ("2,5") is refused, line and all: it
+// is a decimal comma, not the end of the number. Every question is flushed
+// before the program waits for an answer.
 class RateEntry {
  public:
   RateEntry(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
@@ -30,16 +37,16 @@ class RateEntry {
   bool check(long double& rate);
 
  private:
-  enum class Answer { kNumber, kNotNumber, kEndOfInput };
+  // kRefused: the answer was refused, and the refusal shown.
+  enum class Answer { kNumber, kRefused, kEndOfInput };
 
   Answer readNumber(long double& rate);
-  bool readLine();
 
   std::istream& in_;
   std::ostream& out_;
   std::string line_;  // the line being answered from
   std::size_t next_ = 0;  // where its unread part starts
-  bool ended_ = false;    // no more lines: the input ended or overran a line
+  bool ended_ = false;    // no more lines (see readAnswerLine)
 };
 
 #endif  // SKEWFIX_RATE_ENTRY_H_

@@ -72,10 +72,26 @@ Status commitOrUndo(Clock& clock, StateStore& state, Seconds adjustment, long do
                        "; the clock was stepped back and time.dat left as it was");
 }
 
+// Records `text` as the new state and moves the clock by `adjustment`, in the
+// order that leaves the clock and the state as they were should either fail.
+Status makeCorrection(Clock& clock, StateStore& state, const std::string& text,
+                      Seconds adjustment, long double rate) {
+  if (Status staged = state.stage(text); !staged.ok()) {
+    return Status::Error(staged.message() + kNothingChanged);
+  }
+  if (adjustment != 0) {
+    if (Status stepped = clock.correct(adjustment, rate); !stepped.ok()) {
+      state.discard();
+      return Status::Error(stepped.message() + "; time.dat was left as it was");
+    }
+  }
+  return commitOrUndo(clock, state, adjustment, rate);
+}
+
 }  // namespace
 
 Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
-                  std::ostream& out, RunOutcome& outcome) {
+                  std::ostream& out, RunOutcome& outcome, Record record) {
   // Before reading the clock, so that a run never works from a reading taken
   // while another was still correcting.
   if (Status locked = state.lock(); !locked.ok()) return locked;
@@ -98,6 +114,7 @@ Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
     mode = Mode::kSettings;
   }
 
+  const long double rateRead = rate;
   // The clock is already right and the drift count stale: recorded as made
   // up to now, with the rate kept and no question asked; an unusable rate is
   // recorded as none, for the next run without network time to ask about.
@@ -121,26 +138,23 @@ Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
     }
   }
 
-  if (mode == Mode::kSettings) state.startSeries();
-  if (Status staged = state.stage(formatState(madeUpTo, rate, daysBetween(lastAdjusted, newTime),
-                                              adjustment));
-      !staged.ok()) {
-    return Status::Error(staged.message() + kNothingChanged);
-  }
-  if (adjustment != 0) {
-    if (Status stepped = clock.correct(adjustment, rate); !stepped.ok()) {
-      state.discard();
-      return Status::Error(stepped.message() + "; time.dat was left as it was");
+  const RunKind kind = networkTime                                   ? RunKind::kNetworkTime
+                       : mode == Mode::kSettings || lastAdjusted == 0 ? RunKind::kSettings
+                       : adjustment != 0                              ? RunKind::kCorrected
+                                                                      : RunKind::kNothingToCorrect;
+  // Nothing to correct and the rate as read: time.dat would gain only its
+  // lines for people.
+  const bool stateChanges = kind != RunKind::kNothingToCorrect || rate != rateRead;
+  if (stateChanges || record == Record::kEveryRun) {
+    if (mode == Mode::kSettings) state.startSeries();
+    const std::string newState =
+        formatState(madeUpTo, rate, daysBetween(lastAdjusted, newTime), adjustment);
+    if (Status made = makeCorrection(clock, state, newState, adjustment, rate); !made.ok()) {
+      return made;
     }
   }
-  if (Status committed = commitOrUndo(clock, state, adjustment, rate); !committed.ok()) {
-    return committed;
-  }
 
-  outcome.kind = networkTime                                   ? RunKind::kNetworkTime
-                 : mode == Mode::kSettings || lastAdjusted == 0 ? RunKind::kSettings
-                 : adjustment != 0                              ? RunKind::kCorrected
-                                                                : RunKind::kNothingToCorrect;
+  outcome.kind = kind;
   outcome.adjustment = adjustment;
   outcome.rate = rate;
   outcome.days = daysBetween(lastAdjusted, newTime);

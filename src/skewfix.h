@@ -13,6 +13,13 @@
 // Settings: ask for a new rate and make no correction.
 enum class Mode { kNormal, kSettings };
 
+// Whether a run that finds nothing to correct still replaces time.dat. The
+// boot's run and a run by hand do, once a boot or so, and its lines 5 and 6
+// then say what the run found. The timer's runs, every quarter of an hour,
+// write only what changes the state: on the SD cards and flash this program
+// is for, 96 needless replacements a day would wear them out.
+enum class Record { kEveryRun, kChangesOnly };
+
 extern const char kBanner[];
 inline constexpr char kFinished[] = "\nFinished\n";
 
@@ -23,7 +30,7 @@ inline constexpr char kFinished[] = "\nFinished\n";
 // user. A normal run while network time keeps the clock steps nothing and
 // counts the drift afresh from now. `outcome` says what a finished run did.
 Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
-                  std::ostream& out, RunOutcome& outcome);
+                  std::ostream& out, RunOutcome& outcome, Record record = Record::kEveryRun);
 
 inline Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
                          std::ostream& out) {

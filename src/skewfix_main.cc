@@ -47,12 +47,15 @@ int finish(const Status& status, const LinuxClock& clock, RunOutcome& outcome) {
 }
 
 // At boot the system clock is stepped, and the boot goes on as soon as it is;
-// with --slew (the timer's runs, on a running system) it is slewed.
+// with --slew (the timer's runs, on a running system) it is slewed, and a run
+// with nothing to correct leaves time.dat alone.
 int correct(Mode mode, Motion motion) {
   LinuxClock clock(motion, notifyReady);
   StateHere here;
   RunOutcome outcome;
-  const Status status = runSkewfix(mode, clock, here.both, std::cin, std::cout, outcome);
+  const Record record = motion == Motion::kSlew ? Record::kChangesOnly : Record::kEveryRun;
+  const Status status =
+      runSkewfix(mode, clock, here.both, std::cin, std::cout, outcome, record);
   notifyReady();  // after a run with nothing to correct, or a failed one
   outcome.slewed = motion == Motion::kSlew;
   return finish(status, clock, outcome);

@@ -12,7 +12,7 @@
 
 // time.dat: the correction state carried from one run to the next.
 //
-//   <time of the last correction, whole seconds>
+//   <the moment up to which the drift is made up, whole seconds>
 //   <rate in seconds per day, six decimals>
 //   The above two numbers represent time at last adjustment and
 //   the rate used for adjustment.

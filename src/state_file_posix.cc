@@ -31,11 +31,15 @@ bool writeAll(int fd, const std::string& text) {
 }
 
 // Creates `path` afresh with `text` and syncs it to disk; on failure errno
-// says why.
+// says why. The file is readable by all whatever the umask: the time is no
+// secret, and --status reads it as a plain user.
 bool writeDurably(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  constexpr mode_t kReadableByAll = 0644;
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kReadableByAll);
   if (fd < 0) return false;
-  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  const bool written =
+      ::fchmod(fd, kReadableByAll) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
   const int writeError = errno;
   if (::close(fd) != 0 && written) return false;
   errno = writeError;

@@ -132,7 +132,16 @@ std::string formatStatus(const StatusFacts& facts) {
     return text;
   }
   text += line("State", facts.statePath);
-  text += line("Last correction", localAndUtc(static_cast<long double>(facts.lastAdjusted)));
+  // Line 1 of time.dat: after a whole-second step that made up more than the
+  // drift due, it lies ahead of the clock, and the next step waits for it.
+  const long double madeUpTo = static_cast<long double>(facts.lastAdjusted);
+  text += line("Drift made up to",
+               localAndUtc(madeUpTo) +
+                   (madeUpTo > facts.now
+                        ? ", " + duration(madeUpTo - facts.now) +
+                              " from now: the last step, in whole seconds, made up the drift "
+                              "until then"
+                        : std::string()));
   text += line("Rate", rateText(facts.rate) + "; positive: the clock loses time and is moved "
                                               "forward, negative: it gains and is moved back");
   text += line("A run now would",

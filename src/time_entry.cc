@@ -1,7 +1,9 @@
 #include "time_entry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -30,31 +32,88 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// Every moment that shows the entry's fields on the date given, one per
-// summer-time setting that really shows them.
-void momentsOn(const TimeEntry& entry, int year, int month, int day, long double clock,
-               bool& found, long double& best) {
-  for (int daylight = 0; daylight <= 1; ++daylight) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = entry.hour;
-    fields.tm_min = entry.minute;
-    fields.tm_sec = entry.second;
-    fields.tm_isdst = daylight;
-    const std::time_t moment = std::mktime(&fields);
-    std::tm shown{};
-    if (moment == static_cast<std::time_t>(-1) || localtime_r(&moment, &shown) == nullptr) continue;
-    if (shown.tm_year != year - 1900 || shown.tm_mon != month - 1 || shown.tm_mday != day ||
-        shown.tm_hour != entry.hour || shown.tm_min != entry.minute ||
-        shown.tm_sec != entry.second) {
-      continue;
-    }
-    const long double candidate = static_cast<long double>(moment);
-    if (!found || std::fabs(candidate - clock) < std::fabs(best - clock)) best = candidate;
-    found = true;
+// The offset from UTC, in seconds east, that TZ gives at `moment`.
+long offsetAt(std::time_t moment) {
+  std::tm local{};
+  return localtime_r(&moment, &local) ? local.tm_gmtoff : 0;
+}
+
+// `moment` as strftime's `pattern` shows it, in local time as TZ gives it or
+// in UTC. A wall time (see OnDate) is shown in UTC.
+std::string shown(std::time_t moment, const char* pattern, bool local) {
+  std::tm fields{};
+  char text[64] = "?";
+  if (local ? localtime_r(&moment, &fields) : gmtime_r(&moment, &fields)) {
+    std::strftime(text, sizeof text, pattern, &fields);
   }
+  return text;
+}
+
+// "02:30:00 CEST (00:30:00 UTC)".
+std::string timeInBoth(std::time_t moment) {
+  return shown(moment, "%H:%M:%S %Z", true) + " (" + shown(moment, "%H:%M:%S UTC", false) + ")";
+}
+
+// "an hour", "30 minutes".
+std::string shiftText(long seconds) {
+  if (seconds == 3600) return "an hour";
+  return std::to_string(seconds / 60) + " minutes";
+}
+
+// What the entry's time of day names on one date. `wall` is that date and time
+// read as if it were UTC; the moments that show it are wall minus the offset
+// then in force, for each offset in force within a day of it (two at most,
+// around a change of summer time).
+struct OnDate {
+  std::time_t wall = 0;
+  std::vector<std::time_t> moments;  // none when the clocks skip it, two when they repeat it
+  std::vector<long> offsets;         // the offsets around it, smallest first
+};
+
+OnDate onDate(int year, int month, int day, const TimeEntry& entry) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;  // timegm takes a day past the month's end into the next month
+  fields.tm_hour = entry.hour;
+  fields.tm_min = entry.minute;
+  fields.tm_sec = entry.second;
+  OnDate date;
+  date.wall = timegm(&fields);
+  for (const std::time_t probe : {date.wall - 86400, date.wall, date.wall + 86400}) {
+    const long offset = offsetAt(probe);
+    if (std::find(date.offsets.begin(), date.offsets.end(), offset) == date.offsets.end()) {
+      date.offsets.push_back(offset);
+    }
+  }
+  std::sort(date.offsets.begin(), date.offsets.end());
+  for (auto offset = date.offsets.rbegin(); offset != date.offsets.rend(); ++offset) {
+    const std::time_t moment = date.wall - *offset;
+    if (offsetAt(moment) == *offset) date.moments.push_back(moment);  // in time order
+  }
+  return date;
+}
+
+// Why a local time the clocks skip does not exist.
+std::string skipped(const OnDate& date) {
+  const long before = date.offsets.front();
+  const long after = date.offsets.back();
+  if (before == after) return "that local time does not exist in the time zone TZ gives";
+  return "that local time does not exist: on " + shown(date.wall, "%Y-%m-%d", false) +
+         " the clocks go forward " + shiftText(after - before) + " (" +
+         shown(date.wall - after, "%Z", true) + " to " + shown(date.wall - before, "%Z", true) +
+         ") and skip it";
+}
+
+// Which of a repeated local time's two moments was taken.
+std::string repeated(const OnDate& date, std::time_t taken) {
+  const std::time_t other = taken == date.moments.front() ? date.moments.back()
+                                                          : date.moments.front();
+  return shown(date.wall, "%H:%M:%S", false) + " happens twice on " +
+         shown(date.wall, "%Y-%m-%d", false) +
+         ", as the clocks go back " + shiftText(date.offsets.back() - date.offsets.front()) +
+         ": taken as " + timeInBoth(taken) + ", the one nearer the clock's time, not " +
+         timeInBoth(other);
 }
 
 }  // namespace
@@ -92,27 +151,48 @@ bool parseTimeEntry(std::string_view text, TimeEntry& entry, std::string& why) {
 }
 
 bool entryMoment(const TimeEntry& entry, long double clock, long double& moment,
-                 std::string& why) {
-  bool found = false;
+                 std::string& why, std::string& note) {
+  note.clear();
+  std::vector<OnDate> dates;
   if (entry.hasDate) {
-    momentsOn(entry, entry.year, entry.month, entry.day, clock, found, moment);
+    dates.push_back(onDate(entry.year, entry.month, entry.day, entry));
+    std::tm shown{};
+    gmtime_r(&dates.back().wall, &shown);
+    if (shown.tm_mday != entry.day) {
+      why = "that date does not exist";
+      return false;
+    }
   } else {
     const std::time_t now = static_cast<std::time_t>(std::floor(clock));
     std::tm today{};
     localtime_r(&now, &today);
     for (int days = -1; days <= 1; ++days) {
-      std::tm date = today;
-      date.tm_mday += days;
-      date.tm_hour = 12;
-      date.tm_isdst = -1;
-      if (std::mktime(&date) == static_cast<std::time_t>(-1)) continue;
-      momentsOn(entry, date.tm_year + 1900, date.tm_mon + 1, date.tm_mday, clock, found, moment);
+      dates.push_back(onDate(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday + days, entry));
     }
   }
-  if (!found) {
-    why = entry.hasDate ? "that local time does not exist (no such date, or an hour skipped by "
-                          "summer time)"
-                        : "that local time does not exist near now (an hour skipped by summer time)";
+  // The nearest of every moment that shows the time, and of where a skipped
+  // one would have been: a time the clocks skipped today is not taken to mean
+  // yesterday's or tomorrow's.
+  const OnDate* nearest = nullptr;
+  long double best = 0;
+  for (const OnDate& date : dates) {
+    std::vector<std::time_t> places = date.moments;
+    if (places.empty()) {
+      for (const long offset : date.offsets) places.push_back(date.wall - offset);
+    }
+    for (const std::time_t place : places) {
+      const long double candidate = static_cast<long double>(place);
+      if (nearest == nullptr || std::fabs(candidate - clock) < std::fabs(best - clock)) {
+        nearest = &date;
+        best = candidate;
+      }
+    }
   }
-  return found;
+  if (nearest->moments.empty()) {
+    why = skipped(*nearest);
+    return false;
+  }
+  moment = best;
+  if (nearest->moments.size() == 2) note = repeated(*nearest, static_cast<std::time_t>(best));
+  return true;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "answer_line.h"
 #include "check_simulation.h"
 
 namespace {
@@ -190,6 +191,7 @@ class Dialogue : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
   }
+  void TearDown() override { SetUp(); }  // a test that changed the zone leaves UTC
   Status run(long double clockTime, const std::string& input) {
     machine_ = std::make_unique<SimulatedMachine>(clockTime - 5 * kDay, 0.0L);
     EXPECT_TRUE(machine_->settings("1"));
@@ -228,6 +230,43 @@ TEST_F(Dialogue, TakesTheNearestMomentAcrossMidnight) {
   ASSERT_TRUE(run(1765065598.5L, "0:00:01\n").ok()) << output_;
   ASSERT_EQ(machine_->clock.exactSteps.size(), 1u);
   EXPECT_NEAR(static_cast<double>(machine_->clock.exactSteps[0]), 2.5, 1e-9);
+}
+
+TEST_F(Dialogue, RefusesAnOverlongLineAndAsksAgain) {
+  // 2025-12-06 05:46:40.4 UTC.
+  ASSERT_TRUE(run(1765000000.4L, std::string(5000, ' ') + "05:46:43\n05:46:43\n").ok()) << output_;
+  EXPECT_TRUE(contains(output_, "\nThat line was longer than 4096 characters, so none of it was "
+                                "taken.\nType the correct local time"))
+      << output_;
+  ASSERT_EQ(machine_->clock.exactSteps.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(machine_->clock.exactSteps[0]), 2.6, 1e-9);
+
+  // A mebibyte without a line end ends the input, as </dev/zero does.
+  const Status status = run(1765000000.4L, std::string(kMostLineRead, '\0') + "\n05:46:43\n");
+  EXPECT_TRUE(contains(status.message(), "no time was typed")) << status.message();
+  EXPECT_TRUE(machine_->clock.exactSteps.empty());
+}
+
+// Summer time ends: 02:30 happens twice. The check takes the one nearer the
+// clock and says so; a time the clocks skipped is refused.
+TEST_F(Dialogue, SaysWhichOfARepeatedHourItTookAndRefusesASkippedOne) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  // 2026-10-25 02:31:00.4 CET (01:31:00.4 UTC).
+  ASSERT_TRUE(run(1792891860.4L, "02:30\n").ok()) << output_;
+  EXPECT_TRUE(contains(output_, "\n02:30:00 happens twice on 2026-10-25, as the clocks go back an "
+                                "hour: taken as 02:30:00 CET (01:30:00 UTC)"))
+      << output_;
+  ASSERT_EQ(machine_->clock.exactSteps.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(machine_->clock.exactSteps[0]), -60.4, 1e-9);
+
+  // 2026-03-29 03:05:00.4 CEST: a reference still on winter time shows 02:05.
+  const Status status = run(1774746300.4L, "02:05\n");
+  EXPECT_TRUE(contains(output_, "\nThat local time does not exist: on 2026-03-29 the clocks go "
+                                "forward an hour (CET to CEST) and skip it.\n"))
+      << output_;
+  EXPECT_TRUE(contains(status.message(), "no time was typed")) << status.message();
+  EXPECT_TRUE(machine_->clock.exactSteps.empty());
 }
 
 TEST_F(Dialogue, EndOfInputChangesNothing) {

@@ -24,15 +24,25 @@ namespace {
 
 constexpr long double kStart = 1765000000.37L;
 
+// The state in memory, counting how often it is written.
+struct CountedState : MemoryState {
+  Status stage(const std::string& text) override {
+    ++writes;
+    return MemoryState::stage(text);
+  }
+  int writes = 0;
+};
+
 // The clock, its state and true time, from a clock that is right at kStart.
 struct Machine {
   explicit Machine(const std::string& rate) { scanReal(rate, typedRate); }
 
   // One run of the program; false when it fails.
-  bool run(Mode mode, const std::string& input) {
+  bool run(Mode mode, const std::string& input, Record record = Record::kEveryRun) {
     std::istringstream in(input);
     std::ostringstream out;
-    return runSkewfix(mode, clock, state, in, out).ok();
+    RunOutcome outcome;
+    return runSkewfix(mode, clock, state, in, out, outcome, record).ok();
   }
 
   // `seconds` of true time pass: the clock runs its own time, as drifted.
@@ -45,7 +55,7 @@ struct Machine {
 
   long double typedRate = 0;
   FakeClock clock{kStart};
-  MemoryState state;
+  CountedState state;
   long double trueTime = kStart;
   std::mt19937_64 random{20261216};
 };
@@ -114,6 +124,7 @@ SimulatedUptime simulateUptime(const std::string& rate, double days, double inte
   };
 
   if (!machine.run(Mode::kSettings, rate + "\n")) uptime.allRunsFinished = false;
+  const int settingsWrites = machine.state.writes;
   const long double end = kStart + days * 86400.0L;
   std::uniform_real_distribution<double> timerDelay(0.0, 60.0);
   for (;;) {
@@ -122,13 +133,14 @@ SimulatedUptime simulateUptime(const std::string& rate, double days, double inte
     pass(next);
     uptime.longestInterval = std::fmax(uptime.longestInterval, static_cast<double>(next));
     const std::size_t jumpsBefore = machine.clock.jumps.size();
-    if (!machine.run(Mode::kNormal, "")) uptime.allRunsFinished = false;
+    if (!machine.run(Mode::kNormal, "", Record::kChangesOnly)) uptime.allRunsFinished = false;
     ++uptime.runs;
     for (std::size_t i = jumpsBefore; i < machine.clock.jumps.size(); ++i) {
       uptime.worstJumpBack = std::fmax(uptime.worstJumpBack, -machine.clock.jumps[i] / 1e6);
     }
     noteError();
   }
+  uptime.stateWrites = machine.state.writes - settingsWrites;
   pass(end - machine.trueTime);
   uptime.endError = static_cast<double>(machine.error());
   return uptime;

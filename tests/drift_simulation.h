@@ -48,6 +48,7 @@ SimulatedYear simulateYear(const std::string& rate, const Schedule& schedule, bo
 struct SimulatedUptime {
   bool allRunsFinished = true;
   int runs = 0;
+  int stateWrites = 0;        // of them, the runs that replaced time.dat
   double worstError = 0;      // largest |clock - true time| at any sampled moment
   double longestInterval = 0;  // true seconds between two runs, at most
   double worstJumpBack = 0;   // largest backward step of a running clock, seconds (>= 0)

@@ -24,10 +24,15 @@ expect "first run writes the state file byte for byte" [ "$written" = \
   "$first"$'\r\n2.000000'"$explanation"$'Days since last adjustment: 0.000000\r\nThe adjustment made was: 0' ]
 expect "no staged file is left behind" [ ! -e "$dir/time.dat.new" ]
 
-# Any argument, even an empty one, asks for a new rate.
+# Any argument, even an empty one, asks for a new rate. The state is readable
+# by all (--status needs no root), whatever the umask, as under the service's.
+umask 077
 skewfix "" <<<"-3"
+umask 022
 expect "a settings run exits 0" [ "$status" -eq 0 -a -z "$err" ]
 expect "a settings run records the new rate" grep -q $'^-3.000000\r$' "$dir/time.dat"
+expect "under umask 077 time.dat and checks.dat are readable by all" \
+  [ "$(stat -c %a "$dir/time.dat" "$dir/checks.dat" | tr '\n' ' ')" = "644 644 " ]
 
 # A correction that needs a step the kernel refuses changes nothing. (Were
 # this machine's clock kept by network time, there would be nothing to step.)

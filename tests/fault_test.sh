@@ -280,6 +280,22 @@ skewfix </dev/null
 expect "a hand run keeps the pending slew: step, then the slew again" \
   [ "$status" -eq 0 -a "$(tr '\n' ' ' <"$steps")" = "10 slew 300000 " ]
 
+# The timer's run with nothing to correct writes nothing (flash wears); the
+# boot's run still replaces time.dat, whose lines 5 and 6 say what it found.
+# A second name for the file tells whether it was replaced.
+due_state
+state_file "$(($(date +%s) - 86400))" 0.300000 >"$dir/time.dat"
+cp "$dir/time.dat" "$work/before"
+ln -f "$dir/time.dat" "$work/same"
+env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps")
+skewfix --slew </dev/null
+expect "--slew with nothing to correct: exit 0, nothing slewed" [ "$status" -eq 0 -a ! -s "$steps" ]
+expect "--slew with nothing to correct: time.dat not replaced" \
+  eval '[ "$dir/time.dat" -ef "$work/same" ] && cmp -s "$dir/time.dat" "$work/before" &&
+    [ "$(ls "$dir")" = time.dat ]'
+skewfix </dev/null
+expect "the boot's run with nothing to correct replaces time.dat" \
+  eval '[ "$status" -eq 0 ] && [ ! "$dir/time.dat" -ef "$work/same" ]'
 due_state
 env=(LD_PRELOAD="$preload" SKEWFIX_FAKE_SYNC=0)  # the real clock, whatever this machine's own state
 skewfix --slew </dev/null

@@ -46,6 +46,11 @@ expect "the unit starts the installed program" \
   grep -qx "ExecStart=/usr/sbin/skewfix" "$stage/lib/systemd/system/skewfix.service"
 expect "the timer's service slews" \
   grep -qx "ExecStart=/usr/sbin/skewfix --slew" "$stage/lib/systemd/system/skewfix-slew.service"
+# --status needs no root: the state is readable by all, written by root alone.
+for unit in skewfix.service skewfix-slew.service; do
+  expect "$unit: the state directory is readable by all" \
+    grep -qx "StateDirectoryMode=0755" "$stage/lib/systemd/system/$unit"
+done
 # The timer and its service depend on systemd's own targets: the stage gets
 # this machine's.
 mkdir -p "$stage/usr/lib/systemd/system"

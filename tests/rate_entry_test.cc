@@ -108,6 +108,34 @@ TEST(RateEntry, SaysWhenAnAnswerIsNotANumberAndAsksAgain) {
   for (const Dialogue& d : dialogues) expectDialogue(d);
 }
 
+std::string commaRefusal(const std::string& typed, const std::string& written) {
+  return "\n" + typed + " is not a number here: write the decimals after a point, as in " +
+         written + ".\n";
+}
+
+// A decimal comma would be read as the end of the number (2,5 as 2): it is
+// refused with the number as it should be written. Other text after a number
+// is still left for the next question.
+TEST(RateEntry, RefusesADecimalCommaAndReadsOtherTextAfterANumberAsBefore) {
+  const Dialogue dialogues[] = {
+      {true, 7.0L, "2,5\n2.5\n", true, 2.5L, kQuestion + commaRefusal("2,5", "2.5") + kQuestion},
+      {true, 7.0L, "  -0,75 s/day\n-0.75\n", true, -0.75L,
+       kQuestion + commaRefusal("-0,75", "-0.75") + kQuestion},
+      // The whole line goes, as for any answer refused.
+      {true, 7.0L, "2,5 3\n4\n", true, 4.0L, kQuestion + commaRefusal("2,5", "2.5") + kQuestion},
+      {true, 7.0L, "1.5,25\n3\n", true, 3.0L, kQuestion + commaRefusal("1.5,25", "2.5") + kQuestion},
+      {false, 0.0L, "0,3\n0.3\n", true, 0.3L,
+       tooSmall("0.000000") + commaRefusal("0,3", "0.3") + tooSmall("0.000000")},
+      {true, 7.0L, "2,5", false, 0, kQuestion + commaRefusal("2,5", "2.5") + kQuestion},
+      // Not followed by a digit: the number ends at the comma, as before.
+      {true, 7.0L, "2, about\n", true, 2.0L, kQuestion},
+      {true, 7.0L, "2,\n", true, 2.0L, kQuestion},
+      {true, 7.0L, "2 s/day\n", true, 2.0L, kQuestion},
+      {true, 7.0L, "2 ,5\n", true, 2.0L, kQuestion},
+  };
+  for (const Dialogue& d : dialogues) expectDialogue(d);
+}
+
 TEST(RateEntry, GivesUpWhenTheInputEnds) {
   const Dialogue dialogues[] = {
       {true, 3.0L, "", false, 0, kQuestion},
@@ -118,17 +146,25 @@ TEST(RateEntry, GivesUpWhenTheInputEnds) {
   for (const Dialogue& d : dialogues) expectDialogue(d);
 }
 
-TEST(RateEntry, KeepsOnlyTheStartOfAnOverlongLineAndReadsNoFurther) {
+TEST(RateEntry, RefusesAnOverlongLineAndGivesUpOnlyAfterAMebibyteWithoutALineEnd) {
+  const std::string tooLong =
+      "\nThat line was longer than 4096 characters, so none of it was taken.\n";
   const std::string blanks(kLongestAnswer - 1, ' ');
-  const std::string noise(kLongestAnswer + 1, 'x');
   const Dialogue dialogues[] = {
-      // A line as long as kept, then the next one: read as usual.
+      // A line as long as taken, then the next one: read as usual.
       {true, 3.0L, blanks + "2\n5\n", true, 2.0L, kQuestion},
       {true, 3.0L, blanks + "0\n5\n", true, 5.0L, kQuestion + tooSmall("0.000000")},
-      // One more character: the rest of the input is not read.
-      {true, 3.0L, blanks + "0" + "5\n5\n", false, 0, kQuestion + tooSmall("0.000000")},
-      {true, 3.0L, noise + "\n2\n", false, 0, kQuestion + kNotNumber + kQuestion},
-      {true, 3.0L, std::string(1 << 20, '\0'), false, 0, kQuestion + kNotNumber + kQuestion},
+      // One character more: none of it is taken, and the next line answers.
+      {true, 3.0L, blanks + "0" + "5\n5\n", true, 5.0L, kQuestion + tooLong + kQuestion},
+      {false, 0.0L, std::string(10000, '7') + "\n2\n", true, 2.0L,
+       tooSmall("0.000000") + tooLong + tooSmall("0.000000")},
+      {true, 3.0L, std::string(kMostLineRead - 1, 'x') + "\n2\n", true, 2.0L,
+       kQuestion + tooLong + kQuestion},
+      // A last line too long, without a line end.
+      {true, 3.0L, std::string(5000, '1'), false, 0, kQuestion + tooLong + kQuestion},
+      // A mebibyte without a line end is taken for endless input: the end.
+      {true, 3.0L, std::string(kMostLineRead, 'x') + "\n2\n", false, 0, kQuestion},
+      {true, 3.0L, std::string(kMostLineRead, '\0'), false, 0, kQuestion},
   };
   for (const Dialogue& d : dialogues) expectDialogue(d);
 }

@@ -125,6 +125,54 @@ TEST_F(RunTest, NormalRunStepsTheClockByTheDriftSinceTheLastCorrection) {
   }
 }
 
+// The timer's runs write only what changes the state; the boot's and a hand
+// run replace time.dat every time, so that its lines 5 and 6 are the last run's.
+TEST(RecordChangesOnly, ARunWithNothingToCorrectLeavesTimeDatUntouched) {
+  struct CountingState : MemoryState {
+    Status stage(const std::string& text) override {
+      ++stages;
+      return MemoryState::stage(text);
+    }
+    int stages = 0;
+  };
+  static const struct {
+    const char* name;
+    Record record;
+    const char* rate;
+    bool synchronised;
+    const char* input;
+    bool written;
+    RunKind kind;
+  } cases[] = {
+      {"nothing to correct", Record::kChangesOnly, "0.300000", false, "", false,
+       RunKind::kNothingToCorrect},
+      {"nothing to correct, every run", Record::kEveryRun, "0.300000", false, "", true,
+       RunKind::kNothingToCorrect},
+      {"a correction", Record::kChangesOnly, "2.000000", false, "", true, RunKind::kCorrected},
+      // The rate typed for an unusable one must be kept, step or no step.
+      {"a new rate, nothing to correct", Record::kChangesOnly, "0.000050", false, "0.3\n", true,
+       RunKind::kNothingToCorrect},
+      // Counting afresh from now is a change, or the next run would correct a
+      // drift that network time has already made up.
+      {"network time", Record::kChangesOnly, "0.300000", true, "", true, RunKind::kNetworkTime},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock(kNow + 0.25L);
+    clock.synchronised = c.synchronised;
+    CountingState state;
+    state.stored = std::to_string(kNow - kDay) + "\r\n" + c.rate + "\r\nold text";
+    const std::string before = *state.stored;
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    RunOutcome outcome;
+    ASSERT_TRUE(runSkewfix(Mode::kNormal, clock, state, in, out, outcome, c.record).ok()) << c.name;
+    EXPECT_EQ(outcome.kind, c.kind) << c.name;
+    EXPECT_EQ(state.stages, c.written ? 1 : 0) << c.name;
+    EXPECT_EQ(*state.stored != before, c.written) << c.name;
+    EXPECT_EQ(out.str().substr(out.str().size() - kFinishedText.size()), kFinishedText) << c.name;
+  }
+}
+
 TEST_F(RunTest, AStoredRateTooSmallIsAskedForAndUsedForThisCorrection) {
   state_.stored = stateText(std::to_string(kNow - kDay), "0.000050", "1.000000", "0");
   ASSERT_TRUE(run(Mode::kNormal, "86.4\n").ok());

@@ -126,6 +126,23 @@ TEST_F(StateFileTest, ReplacesTheFileOnlyOnCommit) {
   EXPECT_EQ(text, "new");
 }
 
+// --status reads the state as a plain user: the files are readable by all
+// (written by root alone) whatever the umask the run was started with, and
+// whatever mode an older file had.
+TEST_F(StateFileTest, WritesFilesReadableByAllWhateverTheUmask) {
+  writeBytes(stateFile_, "old");
+  ASSERT_EQ(::chmod(stateFile_.c_str(), 0600), 0);
+  for (const mode_t mask : {0077, 0027, 0000}) {
+    const mode_t before = ::umask(mask);
+    const bool staged = state_.stage("new").ok() && state_.commit().ok();
+    ::umask(before);
+    ASSERT_TRUE(staged);
+    struct stat info {};
+    ASSERT_EQ(::stat(stateFile_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u) << "umask " << std::oct << mask;
+  }
+}
+
 TEST_F(StateFileTest, ASignalHeldUntilTheCommitIsDroppedNotDelivered) {
   // SIGUSR1 was blocked before the run: it stays pending, as it was.
   sigset_t usr1, before;

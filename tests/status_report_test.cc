@@ -37,7 +37,7 @@ TEST_F(StatusTest, WithoutStateSaysWhatToDo) {
 TEST_F(StatusTest, ReportsTheChecksTheirResidualsAndTheEstimates) {
   ASSERT_TRUE(machine_.settings("1.5"));
   const std::string fresh = status();
-  EXPECT_TRUE(contains(fresh, "Last correction             : 2025-12-06 05:46:40 UTC (2025-12-06 05:46:40 UTC)"))
+  EXPECT_TRUE(contains(fresh, "Drift made up to            : 2025-12-06 05:46:40 UTC (2025-12-06 05:46:40 UTC)\n"))
       << fresh;
   EXPECT_TRUE(contains(fresh, "Rate                        : 1.500000 s/day (17.361 ppm); positive: the clock loses time"))
       << fresh;
@@ -65,6 +65,21 @@ TEST_F(StatusTest, ReportsTheChecksTheirResidualsAndTheEstimates) {
   // Half a day at 2 s/day, not yet corrected: about a second behind.
   EXPECT_TRUE(contains(text, "Clock error now             : 1.0")) << text;
   EXPECT_TRUE(contains(text, "s behind the true time (95 %)")) << text;
+}
+
+// At 0.3 s/day a step of 1 s makes up 3.33 days of drift (here 32 h beyond the boot): time.dat's line 1
+// then lies ahead of the clock, and the report says what it is.
+TEST_F(StatusTest, SaysHowFarAheadTheDriftIsMadeUpAfterAStep) {
+  ASSERT_TRUE(machine_.settings("0.3"));
+  machine_.pass(2 * kDay);
+  ASSERT_TRUE(machine_.boot());
+  ASSERT_EQ(machine_.clock.steps, std::vector<Seconds>{1});
+  const std::string text = status();
+  EXPECT_TRUE(contains(text, "Drift made up to            : 2025-12-09 13:46:41 UTC (2025-12-09 "
+                             "13:46:41 UTC), 32.00 h from now: the last step, in whole seconds, "
+                             "made up the drift until then\n"))
+      << text;
+  EXPECT_TRUE(contains(text, "A run now would             : not step the clock yet")) << text;
 }
 
 TEST_F(StatusTest, SaysWhenNetworkTimeKeepsTheClock) {

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <filesystem>
+#include <string>
+
 namespace {
 
 // Sets TZ for one test and puts it back.
@@ -76,7 +79,8 @@ TEST(TimeEntry, RefusesWhatIsNotATimeSayingWhy) {
 long double momentOf(const char* text, long double clock, bool& found, std::string& why) {
   TimeEntry entry;
   long double moment = 0;
-  found = parseTimeEntry(text, entry, why) && entryMoment(entry, clock, moment, why);
+  std::string note;
+  found = parseTimeEntry(text, entry, why) && entryMoment(entry, clock, moment, why, note);
   return moment;
 }
 
@@ -107,18 +111,74 @@ TEST(TimeEntry, WithoutADateTheNearestMomentCounts) {
   EXPECT_NE(why.find("does not exist"), std::string::npos) << why;
 }
 
-TEST(TimeEntry, SummerTimeInTheZoneOfTZ) {
-  Zone zone("Europe/Berlin");
-  // 2026-03-29: 02:00 CET becomes 03:00 CEST; 02:30 does not exist.
-  bool found = true;
-  std::string why;
-  momentOf("2026-03-29 02:30", 1774747800, found, why);
-  EXPECT_FALSE(found);
-  // 2026-10-25: 02:30 happens twice, at 00:30 and 01:30 UTC: the nearer wins.
-  EXPECT_EQ(momentOf("02:30", 1792888200 + 60, found, why), 1792888200) << why;
-  EXPECT_EQ(momentOf("02:30", 1792891800 + 60, found, why), 1792891800) << why;
-  // An ordinary winter day is UTC+1.
-  EXPECT_EQ(momentOf("2025-12-06 06:46:40", 1765000000, found, why), 1765000000);
+// Real zones from tzdata around their changes of summer time, at fixed clock
+// moments: a local time the clocks skip does not exist, not even as the day
+// before's or after's (a reference still on winter time would otherwise move
+// the clock by 23 h); one they repeat is the occurrence nearer the clock,
+// and the note says which was taken.
+TEST(TimeEntry, LocalTimesTheClocksSkipOrRepeat) {
+  const struct {
+    const char* zone;
+    long double clock;
+    const char* text;
+    long double moment;   // 0: refused
+    const char* message;  // in `why` when refused, else in the note ("" for none)
+  } cases[] = {
+      // 2026-03-29: 02:00 CET becomes 03:00 CEST.
+      {"Europe/Berlin", 1774745990, "02:30", 0,  // the clock at 01:59:50 CET
+       "that local time does not exist: on 2026-03-29 the clocks go forward an hour (CET to "
+       "CEST) and skip it"},
+      {"Europe/Berlin", 1774746300, "02:05", 0, "does not exist"},  // 03:05 CEST
+      {"Europe/Berlin", 1774746300, "2026-03-29 02:30", 0, "does not exist"},
+      {"Europe/Berlin", 1774746300, "03:04:30", 1774746270, ""},
+      {"Europe/Berlin", 1774745990, "01:59:55", 1774745995, ""},
+      {"Europe/Berlin", 1774745990, "2026-03-30 02:30", 1774830600, ""},
+      // 2026-10-25: 03:00 CEST becomes 02:00 CET; 02:30 happens twice.
+      {"Europe/Berlin", 1792888200 + 60, "02:30", 1792888200,
+       "02:30:00 happens twice on 2026-10-25, as the clocks go back an hour: taken as 02:30:00 "
+       "CEST (00:30:00 UTC), the one nearer the clock's time, not 02:30:00 CET (01:30:00 UTC)"},
+      {"Europe/Berlin", 1792891800 + 60, "02:30", 1792891800,
+       "taken as 02:30:00 CET (01:30:00 UTC), the one nearer the clock's time, not 02:30:00 "
+       "CEST (00:30:00 UTC)"},
+      {"Europe/Berlin", 1792891800 + 80000, "2026-10-25 02:30", 1792891800, "taken as 02:30:00 CET"},
+      {"Europe/Berlin", 1765000000, "2025-12-06 06:46:40", 1765000000, ""},
+      // 2026-03-08: 02:00 EST becomes 03:00 EDT; 2026-11-01: 02:00 EDT becomes 01:00 EST.
+      {"America/New_York", 1772953190, "02:30", 0,
+       "on 2026-03-08 the clocks go forward an hour (EST to EDT)"},
+      {"America/New_York", 1793511060, "01:30", 1793511000, "taken as 01:30:00 EDT (05:30:00 UTC)"},
+      {"America/New_York", 1793514660, "01:30", 1793514600, "taken as 01:30:00 EST (06:30:00 UTC)"},
+      // Lord Howe Island shifts by 30 minutes: 2026-10-04 02:00 becomes 02:30,
+      // 2026-04-05 02:00 becomes 01:30.
+      {"Australia/Lord_Howe", 1791041340, "02:15", 0, "the clocks go forward 30 minutes"},
+      {"Australia/Lord_Howe", 1791041340, "02:30", 1791041400, ""},
+      {"Australia/Lord_Howe", 1775313600, "01:45", 1775313900,
+       "01:45:00 happens twice on 2026-04-05, as the clocks go back 30 minutes: taken as 01:45:00 "
+       "+11 (14:45:00 UTC)"},
+      {"Australia/Lord_Howe", 1775315700 + 10, "01:45", 1775315700, "taken as 01:45:00 +1030"},
+  };
+  for (const auto& test : cases) {
+    ASSERT_TRUE(std::filesystem::exists(std::string("/usr/share/zoneinfo/") + test.zone))
+        << "tzdata is needed for " << test.zone;
+    Zone zone(test.zone);
+    TimeEntry entry;
+    std::string why;
+    std::string note = "left over";
+    long double moment = 0;
+    ASSERT_TRUE(parseTimeEntry(test.text, entry, why)) << test.text;
+    const bool found = entryMoment(entry, test.clock, moment, why, note);
+    const std::string where = std::string(test.zone) + " " + test.text;
+    EXPECT_EQ(found, test.moment != 0) << where << ": " << why;
+    if (!found) {
+      EXPECT_NE(why.find(test.message), std::string::npos) << where << ": " << why;
+      continue;
+    }
+    EXPECT_EQ(moment, test.moment) << where;
+    if (*test.message == '\0') {
+      EXPECT_EQ(note, "") << where;
+    } else {
+      EXPECT_NE(note.find(test.message), std::string::npos) << where << ": " << note;
+    }
+  }
 }
 
 }  // namespace

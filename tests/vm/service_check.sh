@@ -39,6 +39,12 @@ after=$(/usr/local/bin/clock_probe offsets)
 say service status=$status result=$(systemctl show -p Result --value skewfix.service) \
   before=$before after=$after old=$old
 say service state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
+# The state as the service left it, read by a plain user: --status needs no root.
+(cd /var/lib/skewfix &&
+  setpriv --reuid=65534 --regid=65534 --clear-groups /usr/sbin/skewfix --status) >/tmp/plain 2>&1
+say plain modes=$(stat -c %a /var/lib/skewfix /var/lib/skewfix/time.dat | tr '\n' /) \
+  status=$(grep -c '^Drift made up to' /tmp/plain)
+sed 's/^/RESULT plain report /' /tmp/plain >/dev/ttyS0
 say service held_up_ms=$(held_up skewfix.service ActiveEnterTimestampMonotonic) \
   ready_moved=$(awk -v b="${before% *}" -v r="$ready" 'BEGIN { printf "%.6f", r - b }') \
   ran_on_ms=$(($(systemctl show -p ExecMainExitTimestampMonotonic --value skewfix.service) / 1000 - $(systemctl show -p ActiveEnterTimestampMonotonic --value skewfix.service) / 1000))

@@ -78,6 +78,9 @@ for field in "MESSAGE=stepped the system clock" PRIORITY=6 MESSAGE_ID=090cb718d4
   SKEWFIX_ADJUSTMENT=10 SKEWFIX_RATE=10.000000 SKEWFIX_RTC=stepped; do
   expect "journalctl -u skewfix shows $field" grep -q "^RESULT journal  *$field" "$results"
 done
+expect "the service leaves the state readable by all ($(field plain modes))" \
+  [ "$(field plain modes)" = 755/644/ ]
+expect "  and --status reads it as a plain user" [ "$(field plain status)" = 1 ]
 expect "a failing run fails the unit" [ "$(field failure result)" = exit-code ]
 expect "  and logs one line, not standard error as well" [ "$(field failure added)" = 1 ]
 expect "  and its line is in the journal at err" [ "$(grep '^RESULT failure logged ' "$results")" = \
