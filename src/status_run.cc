@@ -55,12 +55,12 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
   const SeriesPoints series = rebuildSeries(history);
   facts.restartedBecause = series.restartedBecause;
   facts.seriesStart = series.start;
-  facts.fit = fitDrift(series.points);
+  facts.fit = fitDrift(series.points, series.counted);
   for (std::size_t i = 0; i < series.points.size(); ++i) {
     if (i == 0) continue;  // the start of the series, offset 0 by definition
     const CheckRecord& check = history.checks[series.checkOf[i]];
-    facts.checks.push_back(
-        StatusFacts::Row{check.at, check.offset, facts.fit.residuals[i], facts.fit.setAside[i]});
+    facts.checks.push_back(StatusFacts::Row{check.at, check.offset, facts.fit.residuals[i],
+                                            facts.fit.setAside[i] || !series.counted[i]});
   }
 
   long double ownTime = 0;
