@@ -189,7 +189,13 @@ std::string formatStatus(const StatusFacts& facts) {
                                   (facts.fit.usable
                                        ? format(", residual %+.3Lf s", row.residual)
                                        : std::string()) +
-                                  (row.setAside ? ", set aside" : ""));
+                                  (row.unconfirmed ? ", unconfirmed: the next check decides"
+                                   : row.setAside  ? ", set aside"
+                                                   : "") +
+                                  (row.beginsLevel
+                                       ? format(", the clock moved by about %+.0Lf s by other "
+                                                "means before it", row.clockMovedBy)
+                                       : std::string()));
     }
     if (facts.fit.usable) {
       text += line("Rate estimate", rateWithMargin(facts.fit.rate, facts.fit.rateMargin));

@@ -70,6 +70,9 @@ struct StatusFacts {
     long double offset = 0;
     long double residual = 0;  // the uncorrected offset minus the fitted line
     bool setAside = false;
+    bool unconfirmed = false;  // the last reading, which the next check decides on
+    bool beginsLevel = false;  // the clock had been moved by other means before it
+    long double clockMovedBy = 0;
   };
   std::vector<Row> checks;
   DriftFit fit;
