@@ -93,7 +93,12 @@ ReadingDecision decideReading(const SeriesPoints& series, const FitPoint& point,
     Line moved = old;
     moved.ownTime = pending.ownTime;
     moved.offset = pending.offset;
-    if (fit.usable) {
+    // A slope from fewer than four points may itself hold a move (one made
+    // before the first check looks like drift): then any plausible drift
+    // between the two readings confirms the move, and the fit's robust start
+    // sets the old points aside once the new level outvotes them.
+    moved.hasBand = fit.usable && fit.used >= 4;
+    if (moved.hasBand) {
       moved.band = std::max(kNarrowestBand, fit.tQuantile * std::sqrt(2 * fit.variance));
       moved.slopeMargin = fit.rateMargin / kSecondsPerDay;
     }
