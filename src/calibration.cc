@@ -89,7 +89,7 @@ Status refuseSetBack(long double now, Seconds lastAdjusted, long double rate,
 
 }  // namespace
 
-DriftFit fitSeries(const CheckFacts& facts) { return fitDrift(facts.points, facts.counted); }
+DriftFit fitSeries(const CheckFacts& facts) { return fitDrift(facts.points); }
 
 Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& store,
                 std::istream& in, std::ostream& out, RunOutcome& outcome) {
@@ -162,6 +162,7 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
           ? static_cast<long double>(history.start)
           : history.checks[series.checkOf.back()].at;
   const std::size_t pendingBefore = series.pending;
+  const std::size_t slipBefore = series.slip;
   addCheck(series, check, history.checks.size());
   check.level = series.points.back().level;
 
@@ -194,15 +195,24 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   if (check.reading == Reading::kShift && pendingBefore != kNoPending) {
     report.shiftSince = checkAt(series.checkOf[pendingBefore]);
   }
+  if (check.reading == Reading::kRestart && slipBefore != kNoPending) {
+    report.shiftSince = checkAt(series.checkOf[slipBefore]);
+  }
 
+  // The points that count, and where each is in the series.
+  std::vector<FitPoint> counted;
+  std::vector<std::size_t> countedIndex;
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    if (series.counted[i]) counted.push_back(series.points[i]), countedIndex.push_back(i);
+  }
   DriftFit fit;
   if (report.beganSeries) {
     fit.why = "this check begins the series: the next ones will measure the rate";
   } else if (check.reading == Reading::kUnconfirmed) {
     fit.why = "this reading is unconfirmed";
   } else {
-    fit = options.estimate(CheckFacts{series.points, rate, check.offset - report.pendingDrift,
-                                      report.sincePrevious, series.counted});
+    fit = options.estimate(CheckFacts{counted, rate, check.offset - report.pendingDrift,
+                                      report.sincePrevious});
   }
   check.newRate = rate;
   if (fit.usable) {
@@ -228,8 +238,10 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   }
   report.rateAfter = check.newRate;
   check.step = check.offset;
-  if (options.stepByFit && fit.usable && fit.used >= 4) {
-    const FitPoint& now = series.points.back();
+  const FitPoint& now = series.points.back();
+  const bool levelFitted = now.level >= 0 && static_cast<std::size_t>(now.level) < fit.levels.size() &&
+                           fit.levels[now.level].used > 0;
+  if (options.stepByFit && fit.usable && fit.used >= 4 && levelFitted) {
     const long double fitted =
         fittedOffset(fit, now.ownTime, now.level) - (now.offset - check.offset);
     if (std::fabs(fitted) <= kSecondsPerDay) {
@@ -241,8 +253,8 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   }
   report.step = check.step;
   report.keptBecause = fit.why;
-  for (std::size_t i = 0; i < fit.setAside.size(); ++i) {
-    if (fit.setAside[i]) report.setAside.push_back(checkAt(series.checkOf[i]));
+  for (std::size_t k = 0; k < fit.setAside.size() && k < countedIndex.size(); ++k) {
+    if (fit.setAside[k]) report.setAside.push_back(checkAt(series.checkOf[countedIndex[k]]));
   }
 
   // The drift is made up to now on the moved clock.

@@ -17,17 +17,16 @@
 
 // What a rate estimator may go on at a check.
 struct CheckFacts {
-  const std::vector<FitPoint>& points;  // the series, this check last
+  const std::vector<FitPoint>& points;  // the points of the series that count, this check last
   long double rate;                     // the rate in use, seconds per day
   long double unexplained;              // seconds of the offset the rate did not explain
   long double sincePrevious;            // clock seconds since the previous check or series start
-  const std::vector<bool>& counted;     // by point: whether it counts (see SeriesPoints)
 };
 
 // A new rate, or `usable` false and `why` to keep the one in use.
 using RateEstimator = std::function<DriftFit(const CheckFacts&)>;
 
-// skewfix's own: fitDrift over the points of the series that count.
+// skewfix's own: fitDrift over those points.
 DriftFit fitSeries(const CheckFacts& facts);
 
 struct CheckOptions {

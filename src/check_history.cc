@@ -109,7 +109,8 @@ bool parseSeries(std::string_view line, CheckHistory& history) {
          fields.real("rate", history.rate) && fields.atEnd() && isPlausibleRate(history.rate);
 }
 
-const std::vector<std::string_view> kReadingWords = {"agreed", "unconfirmed", "shift"};
+const std::vector<std::string_view> kReadingWords = {"agreed", "unconfirmed", "shift",
+                                                     "restart"};
 
 // The decision at the end of a check line, when there is one.
 bool parseDecision(FieldReader& fields, CheckRecord& check) {
@@ -212,6 +213,7 @@ void beginAt(SeriesPoints& series, long double start, std::size_t check) {
   series.counted.assign(1, true);
   series.level = 0;
   series.pending = kNoPending;
+  series.slip = kNoPending;
   series.start = start;
   series.corrections = 0;
 }
@@ -252,9 +254,14 @@ void addCheck(SeriesPoints& series, const CheckRecord& check, std::size_t index)
     // A reading that agrees with an unconfirmed one confirms it: the clock
     // was moved by other means, and the new level begins there. Otherwise the
     // unconfirmed reading stays out of the fit, a slip.
-    const bool confirms = check.reading == Reading::kShift && series.pending != kNoPending;
+    const bool confirms = (check.reading == Reading::kShift ||
+                           check.reading == Reading::kRestart) && series.pending != kNoPending;
     if (confirms) series.counted[series.pending] = true, ++series.level;
+    if (confirms && check.reading == Reading::kRestart && series.slip != kNoPending) {
+      series.counted[series.slip] = true;
+    }
     const bool unconfirmed = check.reading == Reading::kUnconfirmed;
+    series.slip = unconfirmed ? series.pending : kNoPending;
     series.pending = unconfirmed ? series.points.size() : kNoPending;
     series.points.push_back(
         FitPoint{ownTime, corrections + check.offset, series.level + (unconfirmed ? 1 : 0)});

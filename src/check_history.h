@@ -38,6 +38,8 @@ enum class Reading {
   kUnconfirmed,  // far from them: it counts only once the next check agrees with it
   kShift,        // it agreed with the unconfirmed reading before it: the clock had been
                  // moved by other means, and a new level began at that reading
+  kRestart,      // it lies on one line with the two readings before it, a slip and an
+                 // unconfirmed one: the line before was wrong, a new level began at the slip
 };
 
 struct CheckRecord {
@@ -89,6 +91,8 @@ struct SeriesPoints {
   int level = 0;                  // the level the clock is on
   // The point of the last check when its reading is still unconfirmed.
   std::size_t pending = kNoPending;
+  // The point set aside as a slip just before the pending one, if any.
+  std::size_t slip = kNoPending;
   std::string restartedBecause;   // set when the series began afresh at checkOf[0]
   // Where the series stands after its last check, for placing a later moment.
   long double start = 0;          // clock reading taken as own time 0

@@ -93,6 +93,15 @@ DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& 
   if (countedPoints.size() >= 4) {
     std::vector<bool> aside(countedPoints.size(), false);
     setBlundersAside(countedPoints, levels, aside);
+    // The clock is on the last level: predictions need it, so it keeps its
+    // points rather than lose them all.
+    bool lastKept = false;
+    for (std::size_t k = 0; k < aside.size(); ++k) {
+      lastKept |= countedPoints[k].level + 1 == static_cast<int>(levels) && !aside[k];
+    }
+    for (std::size_t k = 0; k < aside.size() && !lastKept; ++k) {
+      if (countedPoints[k].level + 1 == static_cast<int>(levels)) aside[k] = false;
+    }
     for (std::size_t k = 0; k < aside.size(); ++k) {
       fit.setAside[countedIndex[k]] = aside[k];
       fitted[countedIndex[k]] = !aside[k];

@@ -30,7 +30,7 @@ std::string signedSeconds(Seconds seconds) {
   return (seconds > 0 ? "+" : "") + std::to_string(seconds) + " s";
 }
 
-constexpr const char* kReadingNames[] = {"agreed", "unconfirmed", "shift"};
+constexpr const char* kReadingNames[] = {"agreed", "unconfirmed", "shift", "restart"};
 
 // What a check decided beyond the usual, as the end of its sentence.
 std::string checkDecision(const RunOutcome& outcome) {
@@ -38,7 +38,7 @@ std::string checkDecision(const RunOutcome& outcome) {
   if (outcome.reading == Reading::kUnconfirmed) {
     text += "; the reading is unconfirmed: the next check decides";
   }
-  if (outcome.reading == Reading::kShift) {
+  if (outcome.reading == Reading::kShift || outcome.reading == Reading::kRestart) {
     char moved[96];
     std::snprintf(moved, sizeof moved, "; the clock was moved by about %+.0f s by other means",
                   static_cast<double>(outcome.clockMovedBy));

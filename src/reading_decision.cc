@@ -36,6 +36,27 @@ struct Line {
   }
 };
 
+// Whether three readings lie on a line of a slope a clock can have, each
+// within the narrowest band of it.
+bool onOneLine(const FitPoint& first, const FitPoint& second, const FitPoint& third) {
+  const FitPoint points[] = {first, second, third};
+  long double meanTime = 0, meanOffset = 0;
+  for (const FitPoint& point : points) meanTime += point.ownTime / 3, meanOffset += point.offset / 3;
+  long double spread = 0, product = 0;
+  for (const FitPoint& point : points) {
+    spread += (point.ownTime - meanTime) * (point.ownTime - meanTime);
+    product += (point.ownTime - meanTime) * (point.offset - meanOffset);
+  }
+  if (spread <= 0) return false;
+  const long double slope = product / spread;
+  if (std::fabs(slope) * kSecondsPerDay > kFastestDrift) return false;
+  for (const FitPoint& point : points) {
+    const long double residual = point.offset - meanOffset - slope * (point.ownTime - meanTime);
+    if (std::fabs(residual) > kNarrowestBand) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ReadingDecision decideReading(const SeriesPoints& series, const FitPoint& point,
@@ -93,12 +114,7 @@ ReadingDecision decideReading(const SeriesPoints& series, const FitPoint& point,
     Line moved = old;
     moved.ownTime = pending.ownTime;
     moved.offset = pending.offset;
-    // A slope from fewer than four points may itself hold a move (one made
-    // before the first check looks like drift): then any plausible drift
-    // between the two readings confirms the move, and the fit's robust start
-    // sets the old points aside once the new level outvotes them.
-    moved.hasBand = fit.usable && fit.used >= 4;
-    if (moved.hasBand) {
+    if (fit.usable) {
       moved.band = std::max(kNarrowestBand, fit.tQuantile * std::sqrt(2 * fit.variance));
       moved.slopeMargin = fit.rateMargin / kSecondsPerDay;
     }
@@ -111,6 +127,15 @@ ReadingDecision decideReading(const SeriesPoints& series, const FitPoint& point,
     if (moved.agrees(point)) {
       decision.reading = Reading::kShift;
       decision.shift = pending.offset - old.at(pending.ownTime);
+      decision.implausible = false;
+      return decision;
+    }
+    // Three readings in a row on a line of their own, a slip set aside
+    // before the unconfirmed one: the line before was wrong (a move made
+    // before the first check looks like drift), and they begin a level.
+    if (series.slip != kNoPending && onOneLine(series.points[series.slip], pending, point)) {
+      decision.reading = Reading::kRestart;
+      decision.shift = series.points[series.slip].offset - old.at(series.points[series.slip].ownTime);
       decision.implausible = false;
       return decision;
     }

@@ -95,11 +95,14 @@ std::string formatCheckReport(const CheckReport& report) {
                                 "; the clock was moved by it, and the next check decides whether "
                                 "the clock had been moved by other means or this was a slip");
   }
-  if (report.reading == Reading::kShift) {
+  if (report.reading == Reading::kShift || report.reading == Reading::kRestart) {
     text += line("Level shift",
                  format("the clock was moved by about %+.0Lf s by other means", report.clockMovedBy) +
-                     ", before " + report.shiftSince + ", as this check confirms; the series goes "
-                     "on at the new level with the same rate");
+                     ", before " + report.shiftSince +
+                     (report.reading == Reading::kRestart
+                          ? ", as the checks since agree; the checks before it are outvoted"
+                          : ", as this check confirms; the series goes on at the new level with "
+                            "the same rate"));
   }
   if (!report.slipSetAside.empty()) {
     text += line("Set aside", "the unconfirmed reading of " + report.slipSetAside +
