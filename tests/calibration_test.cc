@@ -138,6 +138,22 @@ TEST(Check, AClockMovedByOtherMeansIsFollowedAndLeavesTheRateAlone) {
   }
 }
 
+TEST(Check, AClockMovedBeforeTheFirstCheckIsFoundOutByTheChecksAfterIt) {
+  // Moved back 150 s two days into the series: the first check takes it for
+  // 30 s/day of drift, as it must; the readings after it outvote that.
+  Started setup(2.0L, "2");
+  setup.bootDaily(2);
+  setup.machine.clock.time -= 150;
+  setup.checkEvery(3, 1, 0);
+  for (int check = 0; check < 6; ++check) {
+    setup.bootDaily(5);
+    ASSERT_TRUE(setup.machine.check(0));
+  }
+  EXPECT_NEAR(static_cast<double>(setup.machine.storedRate()), 2.0, 0.05) << setup.machine.output;
+  EXPECT_LT(std::fabs(setup.machine.error()), 0.5L);
+  EXPECT_TRUE(contains(*setup.machine.checks.stored, "reading=restart")) << *setup.machine.checks.stored;
+}
+
 TEST(Check, NoCheckStoresARateBeyondWhatAClockDriftsNorASilentClamp) {
   // Four hours after the start a reading 4.5 s off, allowed for a clock set
   // by hand, would fit 66 s/day.

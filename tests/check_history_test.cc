@@ -77,6 +77,21 @@ TEST(CheckHistory, DecisionsAreKeptAndPlaceTheChecksOnTheirLevels) {
   EXPECT_EQ(series.level, 1);
   EXPECT_EQ(series.pending, kNoPending);
 
+  // A slip, an unconfirmed reading and one on their line: all three count,
+  // on a new level begun at the slip.
+  history.checks.resize(1);
+  for (const Reading reading : {Reading::kUnconfirmed, Reading::kUnconfirmed, Reading::kRestart}) {
+    CheckRecord check = history.checks.back();
+    check.at += 86400, check.before = check.after, check.after += 86400;
+    check.reading = reading;
+    history.checks.push_back(check);
+  }
+  const SeriesPoints restarted = rebuildSeries(history);
+  EXPECT_EQ(restarted.counted, std::vector<bool>(5, true));
+  EXPECT_EQ(restarted.level, 1);
+  EXPECT_EQ(restarted.points[2].level, 1);
+  EXPECT_EQ(restarted.points[1].level, 0);
+
   for (const char* bad : {" level=-1 reading=agreed", " level=1 reading=maybe", " level=1",
                           " reading=agreed level=1", " level=1 reading=agreed extra"}) {
     const std::string damaged = withNewSeries("", 1765000000, 2.0L) +

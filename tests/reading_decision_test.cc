@@ -101,4 +101,19 @@ TEST(ReadingDecision, AfterALevelShiftTheNewLevelIsTheLine) {
   EXPECT_EQ(decideReading(series, at(25, 0), 2.0L).reading, Reading::kUnconfirmed);
 }
 
+TEST(ReadingDecision, ThreeReadingsOnALineOfTheirOwnBeginALevel) {
+  // A move of 150 s before the first check, taken as drift; since then a slip
+  // set aside and an unconfirmed reading, both right.
+  SeriesPoints series = seriesOf({0, 5, 10, 15});
+  series.points[1].offset += 150;
+  for (std::size_t i = 2; i < 4; ++i) series.counted[i] = false, series.points[i].level = 1;
+  series.slip = 2;
+  series.pending = 3;
+  EXPECT_EQ(decideReading(series, at(20, 0.2L), 2.0L).reading, Reading::kRestart);
+  // Off the line of the two by a blunder: no level begins.
+  const ReadingDecision off = decideReading(series, at(20, 8), 2.0L);
+  EXPECT_EQ(off.reading, Reading::kUnconfirmed);
+  EXPECT_TRUE(off.slipSetAside);
+}
+
 }  // namespace
