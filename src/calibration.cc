@@ -192,7 +192,8 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   if (decision.slipSetAside && pendingBefore != kNoPending) {
     report.slipSetAside = checkAt(series.checkOf[pendingBefore]);
   }
-  if (check.reading == Reading::kShift && pendingBefore != kNoPending) {
+  if ((check.reading == Reading::kShift || check.reading == Reading::kConfirms) &&
+      pendingBefore != kNoPending) {
     report.shiftSince = checkAt(series.checkOf[pendingBefore]);
   }
   if (check.reading == Reading::kRestart && slipBefore != kNoPending) {

@@ -110,7 +110,7 @@ bool parseSeries(std::string_view line, CheckHistory& history) {
 }
 
 const std::vector<std::string_view> kReadingWords = {"agreed", "unconfirmed", "shift",
-                                                     "restart"};
+                                                     "restart", "confirms"};
 
 // The decision at the end of a check line, when there is one.
 bool parseDecision(FieldReader& fields, CheckRecord& check) {
@@ -259,6 +259,10 @@ void addCheck(SeriesPoints& series, const CheckRecord& check, std::size_t index)
     if (confirms) series.counted[series.pending] = true, ++series.level;
     if (confirms && check.reading == Reading::kRestart && series.slip != kNoPending) {
       series.counted[series.slip] = true;
+    }
+    if (check.reading == Reading::kConfirms && series.pending != kNoPending) {
+      series.counted[series.pending] = true;
+      series.points[series.pending].level = series.level;
     }
     const bool unconfirmed = check.reading == Reading::kUnconfirmed;
     series.slip = unconfirmed ? series.pending : kNoPending;

@@ -40,6 +40,8 @@ enum class Reading {
                  // moved by other means, and a new level began at that reading
   kRestart,      // it lies on one line with the two readings before it, a slip and an
                  // unconfirmed one: the line before was wrong, a new level began at the slip
+  kConfirms,     // it agreed with the unconfirmed reading before it on the same level: the
+                 // line refitted with both holds them, so the clock was not moved
 };
 
 struct CheckRecord {

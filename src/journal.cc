@@ -30,7 +30,8 @@ std::string signedSeconds(Seconds seconds) {
   return (seconds > 0 ? "+" : "") + std::to_string(seconds) + " s";
 }
 
-constexpr const char* kReadingNames[] = {"agreed", "unconfirmed", "shift", "restart"};
+constexpr const char* kReadingNames[] = {"agreed", "unconfirmed", "shift", "restart",
+                                         "confirms"};
 
 // What a check decided beyond the usual, as the end of its sentence.
 std::string checkDecision(const RunOutcome& outcome) {

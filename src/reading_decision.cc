@@ -57,6 +57,28 @@ bool onOneLine(const FitPoint& first, const FitPoint& second, const FitPoint& th
   return true;
 }
 
+// Whether the line refitted with the unconfirmed reading and `point` on the
+// level the clock is on holds both within the narrowest band: the line
+// before was off (a reading that agreed early, when the band was wide, was a
+// blunder), not the clock moved.
+bool holdsBoth(const SeriesPoints& series, const FitPoint& point) {
+  std::vector<FitPoint> points;
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    if (series.counted[i]) points.push_back(series.points[i]);
+  }
+  FitPoint pending = series.points[series.pending];
+  pending.level = series.level;
+  FitPoint now = point;
+  now.level = series.level;
+  points.push_back(pending);
+  points.push_back(now);
+  const DriftFit fit = fitDrift(points);
+  const std::size_t last = points.size() - 1;
+  return fit.usable && !fit.setAside[last] && !fit.setAside[last - 1] &&
+         std::fabs(fit.residuals[last]) <= kNarrowestBand &&
+         std::fabs(fit.residuals[last - 1]) <= kNarrowestBand;
+}
+
 }  // namespace
 
 ReadingDecision decideReading(const SeriesPoints& series, const FitPoint& point,
@@ -122,6 +144,11 @@ ReadingDecision decideReading(const SeriesPoints& series, const FitPoint& point,
     const long double fromMoved = std::fabs(point.offset - moved.at(point.ownTime));
     if (agreesWithOld && fromOld <= fromMoved) {
       decision.slipSetAside = true;
+      return decision;
+    }
+    if (moved.agrees(point) && holdsBoth(series, point)) {
+      decision.reading = Reading::kConfirms;
+      decision.implausible = false;
       return decision;
     }
     if (moved.agrees(point)) {

@@ -104,6 +104,10 @@ std::string formatCheckReport(const CheckReport& report) {
                           : ", as this check confirms; the series goes on at the new level with "
                             "the same rate"));
   }
+  if (report.reading == Reading::kConfirms) {
+    text += line("Reading", "agrees with the unconfirmed reading of " + report.shiftSince +
+                                ": both count, and the line before was off, not the clock moved");
+  }
   if (!report.slipSetAside.empty()) {
     text += line("Set aside", "the unconfirmed reading of " + report.slipSetAside +
                                   ": this check agrees with the checks before it, so it was a slip");

@@ -101,6 +101,19 @@ TEST(ReadingDecision, AfterALevelShiftTheNewLevelIsTheLine) {
   EXPECT_EQ(decideReading(series, at(25, 0), 2.0L).reading, Reading::kUnconfirmed);
 }
 
+TEST(ReadingDecision, ABlunderThatAgreedEarlyIsOutvotedWithoutAMove) {
+  // The second check 3 s off agreed while the band was wide; the two right
+  // readings since disagree with the line it bent, and agree with each other.
+  SeriesPoints series = seriesOf({0, 5, 10, 15}, {0, 0.1L, 3});
+  series.counted[3] = false;
+  series.points[3].level = 1;
+  series.pending = 3;
+  EXPECT_EQ(decideReading(series, at(20, -0.1L), 2.0L).reading, Reading::kConfirms);
+  SeriesPoints moved = seriesOf({0, 5, 10, 15}, {0, 0.1L, 0.2L, 8});
+  pendOff(moved, 0);
+  EXPECT_EQ(decideReading(moved, at(20, 8.1L), 2.0L).reading, Reading::kShift);
+}
+
 TEST(ReadingDecision, ThreeReadingsOnALineOfTheirOwnBeginALevel) {
   // A move of 150 s before the first check, taken as drift; since then a slip
   // set aside and an unconfirmed reading, both right.
