@@ -87,6 +87,50 @@ Status refuseSetBack(long double now, Seconds lastAdjusted, long double rate,
   return Status::Error(problem + kNothingChanged + ": set the clock right, then run 'skewfix adjust'");
 }
 
+// A reading and what the checks so far make of it; `placed` false when it
+// begins the series.
+struct JudgedReading {
+  FitPoint point;
+  bool placed = false;
+  ReadingDecision decision;
+};
+
+// Takes the reading into `check` (its moment and offset): the one given, or
+// one typed, which the person confirms first when the checks do not.
+Status takeReading(const CheckOptions& options, Clock& clock, const SeriesPoints& series,
+                   long double rate, std::istream& in, std::ostream& out, CheckRecord& check,
+                   JudgedReading& judged) {
+  const auto judge = [&] {
+    judged.placed = placeCheck(series, check, judged.point);
+    judged.decision =
+        judged.placed ? decideReading(series, judged.point, rate) : ReadingDecision();
+  };
+  if (options.offsetGiven) {
+    check.at = clock.readExact();
+    check.offset = options.offset;
+    judge();
+    return Status::Ok();
+  }
+  for (bool ended = false;;) {
+    if (!askOffset(clock, in, out, ended, check.at, check.offset)) {
+      return Status::Error("no time was typed before the input ended" +
+                           std::string(kNothingChanged));
+    }
+    judge();
+    if (!judged.placed || judged.decision.reading != Reading::kUnconfirmed) return Status::Ok();
+    const long double predicted =
+        judged.decision.predicted - (judged.point.offset - check.offset);
+    if (confirmReading(judged.decision, predicted, check.offset, in, out, ended)) {
+      return Status::Ok();
+    }
+    if (ended) {
+      return Status::Error("no time was confirmed before the input ended" +
+                           std::string(kNothingChanged));
+    }
+    out << "\n";
+  }
+}
+
 }  // namespace
 
 DriftFit fitSeries(const CheckFacts& facts) { return fitDrift(facts.points); }
@@ -125,35 +169,13 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   CheckRecord check;
   check.before = lastAdjusted;
   check.rate = rate;
-  FitPoint point;
-  bool placed = false;
-  ReadingDecision decision;
-  // What the checks so far make of a reading; false when it begins the series.
-  const auto judge = [&] {
-    placed = placeCheck(series, check, point);
-    decision = placed ? decideReading(series, point, rate) : ReadingDecision();
-  };
-  if (options.offsetGiven) {
-    check.at = clock.readExact();
-    check.offset = options.offset;
-    judge();
-  } else {
-    for (bool ended = false;;) {
-      if (!askOffset(clock, in, out, ended, check.at, check.offset)) {
-        return Status::Error("no time was typed before the input ended" +
-                             std::string(kNothingChanged));
-      }
-      judge();
-      if (!placed || decision.reading != Reading::kUnconfirmed) break;
-      const long double predicted = decision.predicted - (point.offset - check.offset);
-      if (confirmReading(decision, predicted, check.offset, in, out, ended)) break;
-      if (ended) {
-        return Status::Error("no time was confirmed before the input ended" +
-                             std::string(kNothingChanged));
-      }
-      out << "\n";
-    }
+  JudgedReading judged;
+  if (Status taken = takeReading(options, clock, series, rate, in, out, check, judged);
+      !taken.ok()) {
+    return taken;
   }
+  const FitPoint& point = judged.point;
+  const ReadingDecision& decision = judged.decision;
   check.reading = decision.reading;
 
   const long double previous =
