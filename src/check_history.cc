@@ -112,6 +112,14 @@ bool parseSeries(std::string_view line, CheckHistory& history) {
 const std::vector<std::string_view> kReadingWords = {"agreed", "unconfirmed", "shift",
                                                      "restart", "confirms"};
 
+}  // namespace
+
+const char* readingWord(Reading reading) {
+  return kReadingWords[static_cast<std::size_t>(reading)].data();
+}
+
+namespace {
+
 // The decision at the end of a check line, when there is one.
 bool parseDecision(FieldReader& fields, CheckRecord& check) {
   if (fields.atEnd()) return true;
@@ -184,8 +192,8 @@ std::string formatCheckLine(const CheckRecord& check) {
          " step=" + exact(check.step) +
          " before=" + std::to_string(check.before) + " after=" + std::to_string(check.after) +
          " rate=" + formatFixed6(check.rate) + " new-rate=" + formatFixed6(check.newRate) +
-         " level=" + std::to_string(check.level) + " reading=" +
-         std::string(kReadingWords[static_cast<int>(check.reading)]) + utcComment(check.at) + "\n";
+         " level=" + std::to_string(check.level) + " reading=" + readingWord(check.reading) +
+         utcComment(check.at) + "\n";
 }
 
 std::string withNewSeries(std::string_view text, Seconds start, long double rate) {

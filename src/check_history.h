@@ -44,6 +44,9 @@ enum class Reading {
                  // line refitted with both holds them, so the clock was not moved
 };
 
+// The word checks.dat and the journal give it: "agreed", "unconfirmed", ...
+const char* readingWord(Reading reading);
+
 struct CheckRecord {
   long double at = 0;
   long double offset = 0;

@@ -30,9 +30,6 @@ std::string signedSeconds(Seconds seconds) {
   return (seconds > 0 ? "+" : "") + std::to_string(seconds) + " s";
 }
 
-constexpr const char* kReadingNames[] = {"agreed", "unconfirmed", "shift", "restart",
-                                         "confirms"};
-
 // What a check decided beyond the usual, as the end of its sentence.
 std::string checkDecision(const RunOutcome& outcome) {
   std::string text;
@@ -113,7 +110,7 @@ JournalEntry outcomeEntry(const RunOutcome& outcome) {
               {kCheckedId, "SKEWFIX_OFFSET=" + decimals(static_cast<double>(outcome.offset), 6),
                "SKEWFIX_STEP=" + decimals(static_cast<double>(outcome.step), 6),
                "SKEWFIX_RATE_BEFORE=" + formatFixed6(outcome.rateBefore), rateField,
-               std::string("SKEWFIX_READING=") + kReadingNames[static_cast<int>(outcome.reading)],
+               std::string("SKEWFIX_READING=") + readingWord(outcome.reading),
                outcome.withoutHardwareClock ? "SKEWFIX_RTC=absent" : "SKEWFIX_RTC=stepped"}};
     }
     case RunKind::kNone:
