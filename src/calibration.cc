@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "answer_line.h"
+#include "reading_decision.h"
 #include "correction.h"
 #include "real_number.h"
 #include "state_file.h"
@@ -18,12 +20,17 @@ const char kQuestion[] =
     "Type the correct local time as HH:MM:SS or HH:MM (a date YYYY-MM-DD before it\n"
     "if need be) and press Enter at the moment your reference clock shows it: ";
 
+std::string oneDecimal(long double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1Lf", value);
+  return text;
+}
+
 // The observation typed at the console: true time minus the clock at the
 // moment of the Enter key. False at the end of input.
-bool askOffset(Clock& clock, std::istream& in, std::ostream& out, long double& at,
+bool askOffset(Clock& clock, std::istream& in, std::ostream& out, bool& ended, long double& at,
                long double& offset) {
   out << "The clock shows " << localAndUtc(clock.readExact()) << ".\n" << kQuestion;
-  bool ended = false;
   for (std::string line;;) {
     out.flush();
     const AnswerLine got = readAnswerLine(in, line, ended);
@@ -45,6 +52,88 @@ bool askOffset(Clock& clock, std::istream& in, std::ostream& out, long double& a
     }
     why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
     out << "\n" << why << ".\n" << kQuestion;
+  }
+}
+
+// True when the person says that a reading the checks do not confirm is
+// right: `predicted` is the offset they expected, `offset` the one typed.
+bool confirmReading(const ReadingDecision& decision, long double predicted, long double offset,
+                    std::istream& in, std::ostream& out, bool& ended) {
+  const bool behind = std::round(predicted * 10) >= 0;
+  out << "\nThe checks so far put the clock " << oneDecimal(std::fabs(predicted))
+      << (behind ? " s behind" : " s ahead of the true time") << "; you typed a time "
+      << oneDecimal(std::fabs(offset)) << (offset >= 0 ? " s ahead of" : " s behind") << " it";
+  if (decision.implausible) {
+    out << ", which would mean a drift of " << oneDecimal(decision.impliedRate)
+        << " s/day since the series began";
+  }
+  out << ". Is that reading right? [y/N] ";
+  out.flush();
+  std::string answer;
+  if (readAnswerLine(in, answer, ended) != AnswerLine::kLine) return false;
+  const std::size_t first = answer.find_first_not_of(" \t");
+  const std::size_t last = answer.find_last_not_of(" \t");
+  return first != std::string::npos && last == first && (answer[first] == 'y' || answer[first] == 'Y');
+}
+
+// A check refused as a correction is: the clock reads before the series
+// began, or before time.dat's line 1 with a correction due.
+Status refuseSetBack(long double now, Seconds lastAdjusted, long double rate,
+                     const CheckHistory& history) {
+  const Seconds whole = static_cast<Seconds>(std::floor(now));
+  std::string problem;
+  Seconds corrected = whole;
+  if (whole < lastAdjusted && correctedTime(whole, lastAdjusted, rate, corrected) &&
+      corrected != whole) {
+    problem = clockSetBack(lastAdjusted - whole, kLastCorrection);
+  } else if (history.hasSeries && whole < history.start) {
+    problem = clockSetBack(history.start - whole, "the series of checks began");
+  }
+  if (problem.empty()) return Status::Ok();
+  return Status::Error(problem + kNothingChanged + ": set the clock right, then run 'skewfix adjust'");
+}
+
+// A reading and what the checks so far make of it; `placed` false when it
+// begins the series.
+struct JudgedReading {
+  FitPoint point;
+  bool placed = false;
+  ReadingDecision decision;
+};
+
+// Takes the reading into `check` (its moment and offset): the one given, or
+// one typed, which the person confirms first when the checks do not.
+Status takeReading(const CheckOptions& options, Clock& clock, const SeriesPoints& series,
+                   long double rate, std::istream& in, std::ostream& out, CheckRecord& check,
+                   JudgedReading& judged) {
+  const auto judge = [&] {
+    judged.placed = placeCheck(series, check, judged.point);
+    judged.decision =
+        judged.placed ? decideReading(series, judged.point, rate) : ReadingDecision();
+  };
+  if (options.offsetGiven) {
+    check.at = clock.readExact();
+    check.offset = options.offset;
+    judge();
+    return Status::Ok();
+  }
+  for (bool ended = false;;) {
+    if (!askOffset(clock, in, out, ended, check.at, check.offset)) {
+      return Status::Error("no time was typed before the input ended" +
+                           std::string(kNothingChanged));
+    }
+    judge();
+    if (!judged.placed || judged.decision.reading != Reading::kUnconfirmed) return Status::Ok();
+    const long double predicted =
+        judged.decision.predicted - (judged.point.offset - check.offset);
+    if (confirmReading(judged.decision, predicted, check.offset, in, out, ended)) {
+      return Status::Ok();
+    }
+    if (ended) {
+      return Status::Error("no time was confirmed before the input ended" +
+                           std::string(kNothingChanged));
+    }
+    out << "\n";
   }
 }
 
@@ -77,23 +166,33 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
                          "; run 'skewfix adjust' to begin a new series, or move it aside");
   }
 
-  CheckRecord check;
-  check.before = lastAdjusted;
-  check.rate = rate;
-  if (options.offsetGiven) {
-    check.at = clock.readExact();
-    check.offset = options.offset;
-  } else if (!askOffset(clock, in, out, check.at, check.offset)) {
-    return Status::Error("no time was typed before the input ended" + std::string(kNothingChanged));
+  if (Status refused = refuseSetBack(clock.readExact(), lastAdjusted, rate, history);
+      !refused.ok()) {
+    return refused;
   }
 
   SeriesPoints series = rebuildSeries(history);
+  CheckRecord check;
+  check.before = lastAdjusted;
+  check.rate = rate;
+  JudgedReading judged;
+  if (Status taken = takeReading(options, clock, series, rate, in, out, check, judged);
+      !taken.ok()) {
+    return taken;
+  }
+  const FitPoint& point = judged.point;
+  const ReadingDecision& decision = judged.decision;
+  check.reading = decision.reading;
+
   const long double previous =
       series.points.empty() ? check.at
       : series.checkOf.back() == kSeriesStart
           ? static_cast<long double>(history.start)
           : history.checks[series.checkOf.back()].at;
+  const std::size_t pendingBefore = series.pending;
+  const std::size_t slipBefore = series.slip;
   addCheck(series, check, history.checks.size());
+  check.level = series.points.back().level;
 
   CheckReport report;
   report.offset = check.offset;
@@ -105,19 +204,59 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   report.beganSeries = series.points.size() == 1;
   report.restartedBecause = series.restartedBecause;
   report.checksCounted = series.points.size() - 1;
+  report.reading = check.reading;
+  report.predicted = decision.predicted - (point.offset - check.offset);
+  report.band = decision.hasBand ? decision.band : 0;
+  report.implausible = decision.implausible;
+  report.impliedRate = decision.impliedRate;
+  report.clockMovedBy = -decision.shift;
+  const auto checkAt = [&](std::size_t index) {
+    return index == kSeriesStart
+               ? "the series start (" + localAndUtc(static_cast<long double>(history.start)) + ")"
+               : "the check of " + localAndUtc(index < history.checks.size()
+                                                   ? history.checks[index].at
+                                                   : check.at);
+  };
+  if (decision.slipSetAside && pendingBefore != kNoPending) {
+    report.slipSetAside = checkAt(series.checkOf[pendingBefore]);
+  }
+  if ((check.reading == Reading::kShift || check.reading == Reading::kConfirms) &&
+      pendingBefore != kNoPending) {
+    report.shiftSince = checkAt(series.checkOf[pendingBefore]);
+  }
+  if (check.reading == Reading::kRestart && slipBefore != kNoPending) {
+    report.shiftSince = checkAt(series.checkOf[slipBefore]);
+  }
 
+  // The points that count, and where each is in the series.
+  std::vector<FitPoint> counted;
+  std::vector<std::size_t> countedIndex;
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    if (series.counted[i]) counted.push_back(series.points[i]), countedIndex.push_back(i);
+  }
   DriftFit fit;
   if (report.beganSeries) {
     fit.why = "this check begins the series: the next ones will measure the rate";
+  } else if (check.reading == Reading::kUnconfirmed) {
+    fit.why = "this reading is unconfirmed";
   } else {
-    fit = options.estimate(
-        CheckFacts{series.points, rate, check.offset - report.pendingDrift, report.sincePrevious});
+    fit = options.estimate(CheckFacts{counted, rate, check.offset - report.pendingDrift,
+                                      report.sincePrevious});
   }
   check.newRate = rate;
   if (fit.usable) {
     long double fitted = storedRate(fit.rate);
+    // No clock drifts faster: a fit beyond it rests on readings that are wrong.
+    if (std::fabs(fitted) > kFastestDrift) {
+      fitted = std::copysign(kFastestDrift, fit.rate);
+      report.rateCapped = true;
+    }
     // A clock this good still needs a rate time.dat can hold: the smallest.
-    if (isTooSmallRate(fitted)) fitted = storedRate(std::copysign(0.000101L, fit.rate));
+    if (isTooSmallRate(fitted)) {
+      fitted = storedRate(std::copysign(0.000101L, fit.rate));
+      report.rateClamped = true;
+    }
+    report.rateFitted = fit.rate;
     if (isUsableRate(fitted)) {
       check.newRate = fitted;
       report.rateChanged = true;
@@ -128,27 +267,23 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   }
   report.rateAfter = check.newRate;
   check.step = check.offset;
-  if (options.stepByFit && fit.usable && fit.used >= 4) {
-    const FitPoint& now = series.points.back();
-    const long double fitted = fittedOffset(fit, now.ownTime) - (now.offset - check.offset);
+  const FitPoint& now = series.points.back();
+  const bool levelFitted = now.level >= 0 && static_cast<std::size_t>(now.level) < fit.levels.size() &&
+                           fit.levels[now.level].used > 0;
+  if (options.stepByFit && fit.usable && fit.used >= 4 && levelFitted) {
+    const long double fitted =
+        fittedOffset(fit, now.ownTime, now.level) - (now.offset - check.offset);
     if (std::fabs(fitted) <= kSecondsPerDay) {
       check.step = fitted;
       report.steppedByFit = true;
       report.readingSetAside = fit.setAside.back();
-      report.stepMargin = fittedOffsetMargin(fit, now.ownTime);
+      report.stepMargin = fittedOffsetMargin(fit, now.ownTime, now.level);
     }
   }
   report.step = check.step;
   report.keptBecause = fit.why;
-  for (std::size_t i = 0; i < fit.setAside.size(); ++i) {
-    if (!fit.setAside[i]) continue;
-    const std::size_t index = series.checkOf[i];
-    report.setAside.push_back(
-        index == kSeriesStart
-            ? "the series start (" + localAndUtc(static_cast<long double>(history.start)) + ")"
-            : "the check of " + localAndUtc(index < history.checks.size()
-                                                ? history.checks[index].at
-                                                : check.at));
+  for (std::size_t k = 0; k < fit.setAside.size() && k < countedIndex.size(); ++k) {
+    if (fit.setAside[k]) report.setAside.push_back(checkAt(series.checkOf[countedIndex[k]]));
   }
 
   // The drift is made up to now on the moved clock.
@@ -191,6 +326,11 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   outcome.rateBefore = rate;
   outcome.rate = check.newRate;
   outcome.days = daysBetween(lastAdjusted, check.after);
+  outcome.reading = check.reading;
+  outcome.clockMovedBy = report.clockMovedBy;
+  outcome.slipSetAside = !report.slipSetAside.empty();
+  outcome.rateCapped = report.rateCapped;
+  outcome.rateClamped = report.rateClamped;
   out << formatCheckReport(report);
   out.flush();
   return Status::Ok();

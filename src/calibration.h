@@ -17,7 +17,7 @@
 
 // What a rate estimator may go on at a check.
 struct CheckFacts {
-  const std::vector<FitPoint>& points;  // the series, this check last
+  const std::vector<FitPoint>& points;  // the points of the series that count, this check last
   long double rate;                     // the rate in use, seconds per day
   long double unexplained;              // seconds of the offset the rate did not explain
   long double sincePrevious;            // clock seconds since the previous check or series start
@@ -26,7 +26,7 @@ struct CheckFacts {
 // A new rate, or `usable` false and `why` to keep the one in use.
 using RateEstimator = std::function<DriftFit(const CheckFacts&)>;
 
-// skewfix's own: fitDrift over the whole series.
+// skewfix's own: fitDrift over those points.
 DriftFit fitSeries(const CheckFacts& facts);
 
 struct CheckOptions {
@@ -42,9 +42,10 @@ struct CheckOptions {
 };
 
 // One check, from the lock to the report: reads time.dat and checks.dat,
-// takes the observation, moves the clock by the offset found, and commits
-// both files (see runSkewfix for the protocol). The returned error is one
-// line for the user; nothing has changed then.
+// takes the observation, decides what it is (see reading_decision.h), moves
+// the clock by the offset found, and commits both files (see runSkewfix for
+// the protocol). A typed reading the checks do not confirm is asked about
+// first. The returned error is one line for the user; nothing has changed then.
 Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& store,
                 std::istream& in, std::ostream& out, RunOutcome& outcome);
 

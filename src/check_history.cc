@@ -72,6 +72,15 @@ class FieldReader {
     return !text.empty() && scanInteger(text, value) == text.size();
   }
 
+  // One of `words` as the value of `key`; its index, or -1.
+  int choice(std::string_view key, const std::vector<std::string_view>& words) {
+    const std::string_view text = valueOf(key);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (!text.empty() && text == words[i]) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
   bool atEnd() const { return next_ == fields_.size(); }
 
  private:
@@ -100,6 +109,28 @@ bool parseSeries(std::string_view line, CheckHistory& history) {
          fields.real("rate", history.rate) && fields.atEnd() && isPlausibleRate(history.rate);
 }
 
+const std::vector<std::string_view> kReadingWords = {"agreed", "unconfirmed", "shift",
+                                                     "restart", "confirms"};
+
+}  // namespace
+
+const char* readingWord(Reading reading) {
+  return kReadingWords[static_cast<std::size_t>(reading)].data();
+}
+
+namespace {
+
+// The decision at the end of a check line, when there is one.
+bool parseDecision(FieldReader& fields, CheckRecord& check) {
+  if (fields.atEnd()) return true;
+  Seconds level = 0;
+  if (!fields.integer("level", level) || level < 0 || level > 1000000) return false;
+  check.level = static_cast<int>(level);
+  const int reading = fields.choice("reading", kReadingWords);
+  check.reading = static_cast<Reading>(reading);
+  return reading >= 0 && fields.atEnd();
+}
+
 bool parseCheck(std::string_view line, CheckRecord& check) {
   FieldReader fields(line);
   constexpr long double kLatest = 9.2e18L;  // well inside Seconds
@@ -107,7 +138,7 @@ bool parseCheck(std::string_view line, CheckRecord& check) {
          fields.real("offset", check.offset) && fields.real("step", check.step) &&
          fields.integer("before", check.before) &&
          fields.integer("after", check.after) && fields.real("rate", check.rate) &&
-         fields.real("new-rate", check.newRate) && fields.atEnd() &&
+         fields.real("new-rate", check.newRate) && parseDecision(fields, check) &&
          std::fabs(check.at) < kLatest && std::fabs(check.offset) <= kSecondsPerDay &&
          std::fabs(check.step) <= kSecondsPerDay &&
          isPlausibleRate(check.rate) && isPlausibleRate(check.newRate);
@@ -161,6 +192,7 @@ std::string formatCheckLine(const CheckRecord& check) {
          " step=" + exact(check.step) +
          " before=" + std::to_string(check.before) + " after=" + std::to_string(check.after) +
          " rate=" + formatFixed6(check.rate) + " new-rate=" + formatFixed6(check.newRate) +
+         " level=" + std::to_string(check.level) + " reading=" + readingWord(check.reading) +
          utcComment(check.at) + "\n";
 }
 
@@ -186,6 +218,10 @@ namespace {
 void beginAt(SeriesPoints& series, long double start, std::size_t check) {
   series.points.assign(1, FitPoint{0, 0});
   series.checkOf.assign(1, check);
+  series.counted.assign(1, true);
+  series.level = 0;
+  series.pending = kNoPending;
+  series.slip = kNoPending;
   series.start = start;
   series.corrections = 0;
 }
@@ -209,12 +245,40 @@ bool placeInSeries(const SeriesPoints& series, Seconds lineOne, long double rate
   return true;
 }
 
+bool placeCheck(const SeriesPoints& series, const CheckRecord& check, FitPoint& point) {
+  long double corrections = 0;
+  if (!placeInSeries(series, check.before, check.rate, check.at, point.ownTime, corrections)) {
+    return false;
+  }
+  point.offset = corrections + check.offset;
+  point.level = series.level;
+  return true;
+}
+
 void addCheck(SeriesPoints& series, const CheckRecord& check, std::size_t index) {
   long double ownTime = 0;
   long double corrections = 0;
   if (placeInSeries(series, check.before, check.rate, check.at, ownTime, corrections)) {
-    series.points.push_back(FitPoint{ownTime, corrections + check.offset});
+    // A reading that agrees with an unconfirmed one confirms it: the clock
+    // was moved by other means, and the new level begins there. Otherwise the
+    // unconfirmed reading stays out of the fit, a slip.
+    const bool confirms = (check.reading == Reading::kShift ||
+                           check.reading == Reading::kRestart) && series.pending != kNoPending;
+    if (confirms) series.counted[series.pending] = true, ++series.level;
+    if (confirms && check.reading == Reading::kRestart && series.slip != kNoPending) {
+      series.counted[series.slip] = true;
+    }
+    if (check.reading == Reading::kConfirms && series.pending != kNoPending) {
+      series.counted[series.pending] = true;
+      series.points[series.pending].level = series.level;
+    }
+    const bool unconfirmed = check.reading == Reading::kUnconfirmed;
+    series.slip = unconfirmed ? series.pending : kNoPending;
+    series.pending = unconfirmed ? series.points.size() : kNoPending;
+    series.points.push_back(
+        FitPoint{ownTime, corrections + check.offset, series.level + (unconfirmed ? 1 : 0)});
     series.checkOf.push_back(index);
+    series.counted.push_back(!unconfirmed);
     series.corrections = corrections + check.step;
   } else {
     series.restartedBecause =

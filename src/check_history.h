@@ -24,10 +24,28 @@
 // offset, or the fit's better estimate of it); `before` and `rate` are time.dat's line 1 and
 // rate as the check found them, `after` and `new-rate` as it left them. Text
 // after '#' and lines before the last series line are for people only.
+// A check line may end with what the check decided about its reading
+// (`level=K reading=R`, see Reading); a line without them (as 1.1.0 wrote)
+// is a reading that agreed.
 
 inline constexpr char kChecksFileName[] = "checks.dat";
 // Room for thousands of checks; a larger file is not one skewfix wrote.
 inline constexpr std::size_t kMostChecksBytes = 1024 * 1024;
+
+// What a check decided about its reading.
+enum class Reading {
+  kAgreed,       // it agreed with the checks before it: it counts toward the rate
+  kUnconfirmed,  // far from them: it counts only once the next check agrees with it
+  kShift,        // it agreed with the unconfirmed reading before it: the clock had been
+                 // moved by other means, and a new level began at that reading
+  kRestart,      // it lies on one line with the two readings before it, a slip and an
+                 // unconfirmed one: the line before was wrong, a new level began at the slip
+  kConfirms,     // it agreed with the unconfirmed reading before it on the same level: the
+                 // line refitted with both holds them, so the clock was not moved
+};
+
+// The word checks.dat and the journal give it: "agreed", "unconfirmed", ...
+const char* readingWord(Reading reading);
 
 struct CheckRecord {
   long double at = 0;
@@ -37,6 +55,8 @@ struct CheckRecord {
   Seconds after = 0;
   long double rate = 0;
   long double newRate = 0;
+  Reading reading = Reading::kAgreed;
+  int level = 0;  // the level it counts on, or would begin when unconfirmed
 };
 
 struct CheckHistory {
@@ -64,11 +84,20 @@ std::string withNewSeries(std::string_view text, Seconds start, long double rate
 // changed by hand) cannot be placed: the series begins afresh at it, the
 // clock being right once the check has moved it.
 inline constexpr std::size_t kSeriesStart = static_cast<std::size_t>(-1);
+inline constexpr std::size_t kNoPending = static_cast<std::size_t>(-1);
 
 struct SeriesPoints {
   std::vector<FitPoint> points;   // the series start first, then one per check counted
   // For each point, its index in `checks`; kSeriesStart for the settings run.
   std::vector<std::size_t> checkOf;
+  // For each point, whether it counts toward the rate: not an unconfirmed
+  // reading, nor one the next check showed to be a slip.
+  std::vector<bool> counted;
+  int level = 0;                  // the level the clock is on
+  // The point of the last check when its reading is still unconfirmed.
+  std::size_t pending = kNoPending;
+  // The point set aside as a slip just before the pending one, if any.
+  std::size_t slip = kNoPending;
   std::string restartedBecause;   // set when the series began afresh at checkOf[0]
   // Where the series stands after its last check, for placing a later moment.
   long double start = 0;          // clock reading taken as own time 0
@@ -79,8 +108,13 @@ struct SeriesPoints {
 
 SeriesPoints rebuildSeries(const CheckHistory& history);
 
-// Adds check number `index` to the series, or begins the series afresh at it.
+// Adds check number `index` to the series as its reading was decided, or
+// begins the series afresh at it.
 void addCheck(SeriesPoints& series, const CheckRecord& check, std::size_t index);
+
+// Where check `check` falls in the series: its own time and the offset the
+// uncorrected clock had then. False when it cannot be placed (see addCheck).
+bool placeCheck(const SeriesPoints& series, const CheckRecord& check, FitPoint& point);
 
 // Own time and the corrections made so far, for the clock reading `now` with
 // time.dat holding `lineOne` and `rate`, after the series' last check. False

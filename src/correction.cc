@@ -75,3 +75,8 @@ bool isTooSmallRate(long double rate) {
 bool isUsableRate(long double rate) {
   return std::isfinite(rate) && std::fabs(rate) <= kSecondsPerDay && !isTooSmallRate(rate);
 }
+
+std::string clockSetBack(Seconds behind, const std::string& what) {
+  return "the clock reads " + readableDuration(behind) + " before " + what +
+         ", so it has been set back or the hardware clock lost its time";
+}

@@ -39,6 +39,11 @@ long double storedRate(long double rate);
 // days"), rounded to the nearest. `seconds` is not negative.
 std::string readableDuration(Seconds seconds);
 
+// "the clock reads 5 hours before `what`, so it has been set back or the
+// hardware clock lost its time": why a run refuses a clock that went back.
+std::string clockSetBack(Seconds behind, const std::string& what);
+inline constexpr char kLastCorrection[] = "the last correction recorded in time.dat";
+
 // The drift, in seconds, from `madeUpTo` to `now` at `rate`: what a correction
 // left to the next run (negative when its rounding went past the drift).
 double carriedDrift(Seconds madeUpTo, Seconds now, long double rate);

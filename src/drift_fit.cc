@@ -21,24 +21,23 @@ long double median(std::vector<long double> values) {
   return (lower + upper) / 2;
 }
 
-// Theil-Sen: the median of the slopes between all pairs, and the median
-// intercept under it. Marks the points far from that line.
-void setBlundersAside(const std::vector<FitPoint>& points, std::vector<bool>& setAside) {
-  std::vector<long double> slopes;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    for (std::size_t j = i + 1; j < points.size(); ++j) {
-      const long double run = points[j].ownTime - points[i].ownTime;
-      if (run != 0) slopes.push_back((points[j].offset - points[i].offset) / run);
-    }
+// Theil-Sen within levels: the median of the pair slopes, and each level's
+// median intercept under it. Marks the points far from their level's line.
+void setBlundersAside(const std::vector<FitPoint>& points, std::size_t levels,
+                      std::vector<bool>& setAside) {
+  const long double slope = medianPairSlope(points);
+  std::vector<std::vector<long double>> intercepts(levels);
+  for (const FitPoint& point : points) {
+    intercepts[point.level].push_back(point.offset - slope * point.ownTime);
   }
-  if (slopes.empty()) return;
-  const long double slope = median(slopes);
-  std::vector<long double> intercepts;
-  for (const FitPoint& point : points) intercepts.push_back(point.offset - slope * point.ownTime);
-  const long double intercept = median(intercepts);
+  std::vector<long double> levelIntercept(levels, 0.0L);
+  for (std::size_t level = 0; level < levels; ++level) {
+    if (!intercepts[level].empty()) levelIntercept[level] = median(intercepts[level]);
+  }
   std::vector<long double> distances;
   for (const FitPoint& point : points) {
-    distances.push_back(std::fabs(point.offset - intercept - slope * point.ownTime));
+    distances.push_back(
+        std::fabs(point.offset - levelIntercept[point.level] - slope * point.ownTime));
   }
   const long double robustDeviation = 1.4826L * median(distances);
   const long double limit = std::max(4 * robustDeviation, kLeastBlunder);
@@ -46,6 +45,19 @@ void setBlundersAside(const std::vector<FitPoint>& points, std::vector<bool>& se
 }
 
 }  // namespace
+
+long double medianPairSlope(const std::vector<FitPoint>& points) {
+  std::vector<long double> slopes;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t j = i + 1; j < points.size(); ++j) {
+      const long double run = points[j].ownTime - points[i].ownTime;
+      if (points[j].level == points[i].level && run != 0) {
+        slopes.push_back((points[j].offset - points[i].offset) / run);
+      }
+    }
+  }
+  return slopes.empty() ? 0 : median(slopes);
+}
 
 long double studentT975(int degrees) {
   static const long double kTable[] = {
@@ -61,64 +73,131 @@ long double studentT975(int degrees) {
          (5 * std::pow(z, 5.0L) + 16 * z * z * z + 3 * z) / (96 * n * n);
 }
 
-DriftFit fitDrift(const std::vector<FitPoint>& points) {
+DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& counted) {
   DriftFit fit;
   fit.setAside.assign(points.size(), false);
   fit.residuals.assign(points.size(), 0.0L);
-  // Fewer than four points cannot outvote a blunder among them.
-  if (points.size() >= 4) setBlundersAside(points, fit.setAside);
-
-  long double first = 0, last = 0, sumTime = 0, sumOffset = 0;
-  bool any = false;
+  std::size_t levels = 0;
+  std::vector<bool> fitted(points.size(), true);
+  std::vector<FitPoint> countedPoints;
+  std::vector<std::size_t> countedIndex;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (fit.setAside[i]) continue;
-    first = any ? std::min(first, points[i].ownTime) : points[i].ownTime;
-    last = any ? std::max(last, points[i].ownTime) : points[i].ownTime;
-    any = true;
-    ++fit.used;
-    sumTime += points[i].ownTime;
-    sumOffset += points[i].offset;
+    // A level below 0 is not one a series holds: such a point is not fitted.
+    fitted[i] = (i >= counted.size() || counted[i]) && points[i].level >= 0;
+    if (!fitted[i]) continue;
+    countedPoints.push_back(points[i]), countedIndex.push_back(i);
+    levels = std::max(levels, static_cast<std::size_t>(points[i].level) + 1);
   }
-  if (fit.used < 2 || last - first < kShortestSeries) {
+  fit.levels.resize(levels);
+  // Fewer than four points cannot outvote a blunder among them.
+  if (countedPoints.size() >= 4) {
+    std::vector<bool> aside(countedPoints.size(), false);
+    setBlundersAside(countedPoints, levels, aside);
+    // The clock is on the last level: predictions need it, so it keeps its
+    // points rather than lose them all.
+    bool lastKept = false;
+    for (std::size_t k = 0; k < aside.size(); ++k) {
+      lastKept |= countedPoints[k].level + 1 == static_cast<int>(levels) && !aside[k];
+    }
+    for (std::size_t k = 0; k < aside.size() && !lastKept; ++k) {
+      if (countedPoints[k].level + 1 == static_cast<int>(levels)) aside[k] = false;
+    }
+    for (std::size_t k = 0; k < aside.size(); ++k) {
+      fit.setAside[countedIndex[k]] = aside[k];
+      fitted[countedIndex[k]] = !aside[k];
+    }
+  }
+
+  // Each level's mean; the slope from the deviations about them, pooled.
+  std::vector<long double> first(levels), last(levels), sumOffset(levels, 0.0L);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!fitted[i]) continue;
+    DriftFit::Level& level = fit.levels[points[i].level];
+    const long double time = points[i].ownTime;
+    first[points[i].level] = level.used == 0 ? time : std::min(first[points[i].level], time);
+    last[points[i].level] = level.used == 0 ? time : std::max(last[points[i].level], time);
+    ++level.used;
+    ++fit.used;
+    level.meanTime += time;
+    sumOffset[points[i].level] += points[i].offset;
+  }
+  long double longest = 0;
+  for (std::size_t level = 0; level < levels; ++level) {
+    if (fit.levels[level].used == 0) continue;
+    fit.levels[level].meanTime /= fit.levels[level].used;
+    sumOffset[level] /= fit.levels[level].used;
+    longest = std::max(longest, last[level] - first[level]);
+  }
+  if (fit.used < 2 || longest < kShortestSeries) {
     char why[120];
     std::snprintf(why, sizeof why, "the checks span only %.1f h of the clock's running time; "
-                  "a rate needs at least %.0f h", static_cast<double>((last - first) / 3600),
+                  "a rate needs at least %.0f h", static_cast<double>(longest / 3600),
                   static_cast<double>(kShortestSeries / 3600));
     fit.why = why;
     return fit;
   }
 
-  fit.meanTime = sumTime / fit.used;
-  const long double meanOffset = sumOffset / fit.used;
   long double product = 0;
+  std::size_t levelsUsed = 0;
+  for (const DriftFit::Level& level : fit.levels) levelsUsed += level.used > 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (fit.setAside[i]) continue;
-    const long double deviation = points[i].ownTime - fit.meanTime;
+    if (!fitted[i]) continue;
+    const int level = points[i].level;
+    const long double deviation = points[i].ownTime - fit.levels[level].meanTime;
     fit.spread += deviation * deviation;
-    product += deviation * (points[i].offset - meanOffset);
+    product += deviation * (points[i].offset - sumOffset[level]);
   }
   const long double slope = product / fit.spread;
-  fit.intercept = meanOffset - slope * fit.meanTime;
+  for (std::size_t level = 0; level < levels; ++level) {
+    fit.levels[level].intercept = sumOffset[level] - slope * fit.levels[level].meanTime;
+  }
+  fit.rate = slope * kSecondsPerDay;
   long double squares = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    fit.residuals[i] = points[i].offset - (fit.intercept + slope * points[i].ownTime);
-    if (!fit.setAside[i]) squares += fit.residuals[i] * fit.residuals[i];
+    fit.residuals[i] = points[i].offset - fittedOffset(fit, points[i].ownTime, points[i].level);
+    if (fitted[i]) squares += fit.residuals[i] * fit.residuals[i];
   }
-  const long double degrees = kPriorWeight + static_cast<long double>(fit.used) - 2;
+  // One degree of freedom for the slope, one for each level's intercept.
+  const long double degrees =
+      kPriorWeight + static_cast<long double>(fit.used) - 1 - static_cast<long double>(levelsUsed);
   fit.variance = (kPriorWeight * kPriorNoise * kPriorNoise + squares) / degrees;
   fit.tQuantile = studentT975(static_cast<int>(degrees));
-  fit.rate = slope * kSecondsPerDay;
   fit.rateMargin = fit.tQuantile * std::sqrt(fit.variance / fit.spread) * kSecondsPerDay;
   fit.usable = true;
   return fit;
 }
 
-long double fittedOffset(const DriftFit& fit, long double ownTime) {
-  return fit.intercept + fit.rate / kSecondsPerDay * ownTime;
+namespace {
+
+const DriftFit::Level& levelOf(const DriftFit& fit, int level) {
+  static const DriftFit::Level kNone;
+  // A point beyond the levels fitted (an unconfirmed reading's) is measured
+  // against the last.
+  if (level == kLastLevel || static_cast<std::size_t>(level) >= fit.levels.size()) {
+    level = static_cast<int>(fit.levels.size()) - 1;
+  }
+  return level >= 0 ? fit.levels[level] : kNone;
 }
 
-long double fittedOffsetMargin(const DriftFit& fit, long double ownTime) {
-  const long double deviation = ownTime - fit.meanTime;
-  return fit.tQuantile *
-         std::sqrt(fit.variance * (1.0L / fit.used + deviation * deviation / fit.spread));
+// The variance of the fitted line at `ownTime` on `level`, in units of the
+// per-point noise variance.
+long double lineVarianceFactor(const DriftFit& fit, long double ownTime, int level) {
+  const DriftFit::Level& at = levelOf(fit, level);
+  const long double deviation = ownTime - at.meanTime;
+  return 1.0L / static_cast<long double>(std::max<std::size_t>(at.used, 1)) +
+         deviation * deviation / fit.spread;
+}
+
+}  // namespace
+
+long double fittedOffset(const DriftFit& fit, long double ownTime, int level) {
+  return levelOf(fit, level).intercept + fit.rate / kSecondsPerDay * ownTime;
+}
+
+long double fittedOffsetMargin(const DriftFit& fit, long double ownTime, int level) {
+  return fit.tQuantile * std::sqrt(fit.variance * lineVarianceFactor(fit, ownTime, level));
+}
+
+long double readingMargin(const DriftFit& fit, long double ownTime, int level) {
+  return fit.tQuantile * std::sqrt(fit.variance * (1 + lineVarianceFactor(fit, ownTime, level)));
 }

@@ -7,11 +7,15 @@
 
 // The estimate of a clock's drift rate from the offsets it would have had
 // without any correction (see check_history.h): a straight line fitted to
-// offset against the clock's own running time, whose slope is the rate.
+// offset against the clock's own running time, whose slope is the rate. The
+// clock moved by other means (a person, another program) shifts the line:
+// each level (FitPoint::level, counted from 0 without gaps) has an intercept
+// of its own, and all share the slope.
 
 struct FitPoint {
   long double ownTime;  // seconds of the clock's own running time since the series began
   long double offset;   // seconds the uncorrected clock is behind the true time
+  int level = 0;             // a move of the clock by other means begins the next level
 };
 
 // Shortest own running time the points must span before a rate is fitted.
@@ -25,16 +29,20 @@ struct DriftFit {
 
   long double rate = 0;        // seconds per day, positive when the clock loses time
   long double rateMargin = 0;  // half-width of its 95 % interval, seconds per day
-  long double intercept = 0;   // fitted offset at own time 0, seconds
 
   // One per point: set aside as a blunder, and the point's offset minus the line.
   std::vector<bool> setAside;
   std::vector<long double> residuals;
 
   // What the prediction of an offset needs.
+  struct Level {
+    std::size_t used = 0;       // points fitted in it
+    long double meanTime = 0;   // their mean own time
+    long double intercept = 0;  // fitted offset at own time 0, seconds
+  };
+  std::vector<Level> levels;    // by FitPoint::level
   std::size_t used = 0;         // points fitted
-  long double meanTime = 0;     // their mean own time
-  long double spread = 0;       // sum of squared own-time deviations
+  long double spread = 0;       // sum of squared own-time deviations from their level's mean
   long double variance = 0;     // per-point noise variance, prior included
   long double tQuantile = 0;    // Student t at 97.5 % for the degrees of freedom
 };
@@ -43,12 +51,21 @@ struct DriftFit {
 // max(4 robust standard deviations, 1 s) set aside, then least squares on the
 // rest, which gives long spans the weight they deserve. The noise is estimated
 // from the residuals together with a prior of 0.4 s worth two observations, so
-// that a few points that happen to agree do not claim certainty.
-DriftFit fitDrift(const std::vector<FitPoint>& points);
+// that a few points that happen to agree do not claim certainty. Points whose
+// `counted` is false (when given) are left out of the fit but get residuals.
+DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& counted = {});
 
-// The fitted offset at `ownTime`, and the half-width of its 95 % interval.
-long double fittedOffset(const DriftFit& fit, long double ownTime);
-long double fittedOffsetMargin(const DriftFit& fit, long double ownTime);
+// The median of the slopes between the points of the same level with
+// different own times; 0 when there is no such pair.
+long double medianPairSlope(const std::vector<FitPoint>& points);
+
+// The fitted offset at `ownTime` on `level` (the last level by default), the
+// half-width of its 95 % interval, and that of a new reading's (the line's
+// uncertainty and the reading's own noise together).
+inline constexpr int kLastLevel = -1;
+long double fittedOffset(const DriftFit& fit, long double ownTime, int level = kLastLevel);
+long double fittedOffsetMargin(const DriftFit& fit, long double ownTime, int level = kLastLevel);
+long double readingMargin(const DriftFit& fit, long double ownTime, int level = kLastLevel);
 
 // Student's t at 97.5 % for `degrees` degrees of freedom (at least 1).
 long double studentT975(int degrees);

@@ -30,6 +30,24 @@ std::string signedSeconds(Seconds seconds) {
   return (seconds > 0 ? "+" : "") + std::to_string(seconds) + " s";
 }
 
+// What a check decided beyond the usual, as the end of its sentence.
+std::string checkDecision(const RunOutcome& outcome) {
+  std::string text;
+  if (outcome.reading == Reading::kUnconfirmed) {
+    text += "; the reading is unconfirmed: the next check decides";
+  }
+  if (outcome.reading == Reading::kShift || outcome.reading == Reading::kRestart) {
+    char moved[96];
+    std::snprintf(moved, sizeof moved, "; the clock was moved by about %+.0f s by other means",
+                  static_cast<double>(outcome.clockMovedBy));
+    text += moved;
+  }
+  if (outcome.slipSetAside) text += "; the unconfirmed reading before was a slip, set aside";
+  if (outcome.rateCapped) text += "; rate capped at the most a clock drifts";
+  if (outcome.rateClamped) text += "; rate clamped to the smallest storable";
+  return text;
+}
+
 }  // namespace
 
 JournalEntry outcomeEntry(const RunOutcome& outcome) {
@@ -87,10 +105,12 @@ JournalEntry outcomeEntry(const RunOutcome& outcome) {
                   " s (true time minus the clock); moved " +
                   (outcome.withoutHardwareClock ? "the system clock" : "the system clock and the RTC") +
                   " by " + signedDecimals(outcome.step) + " s; rate " +
-                  formatFixed6(outcome.rateBefore) + " -> " + rate + " s/day",
+                  formatFixed6(outcome.rateBefore) + " -> " + rate + " s/day" +
+                  checkDecision(outcome),
               {kCheckedId, "SKEWFIX_OFFSET=" + decimals(static_cast<double>(outcome.offset), 6),
                "SKEWFIX_STEP=" + decimals(static_cast<double>(outcome.step), 6),
                "SKEWFIX_RATE_BEFORE=" + formatFixed6(outcome.rateBefore), rateField,
+               std::string("SKEWFIX_READING=") + readingWord(outcome.reading),
                outcome.withoutHardwareClock ? "SKEWFIX_RTC=absent" : "SKEWFIX_RTC=stepped"}};
     }
     case RunKind::kNone:

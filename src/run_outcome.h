@@ -1,6 +1,7 @@
 #ifndef SKEWFIX_RUN_OUTCOME_H_
 #define SKEWFIX_RUN_OUTCOME_H_
 
+#include "check_history.h"
 #include "clock.h"
 
 // What a finished run did, for the journal line that reports it.
@@ -27,6 +28,11 @@ struct RunOutcome {
   long double offset = 0.0L;
   long double step = 0.0L;
   long double rateBefore = 0.0L;
+  Reading reading = Reading::kAgreed;  // what the check made of its reading
+  long double clockMovedBy = 0.0L;     // a level shift: how far others had moved the clock
+  bool slipSetAside = false;           // the unconfirmed reading before proved a slip
+  bool rateCapped = false;             // the fit was beyond what a clock drifts
+  bool rateClamped = false;            // the fit was too small to store
 };
 
 #endif  // SKEWFIX_RUN_OUTCOME_H_

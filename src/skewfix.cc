@@ -46,9 +46,7 @@ Status planCorrection(Seconds now, Seconds lastAdjusted, long double rate, Secon
   if (now < lastAdjusted && adjustment != 0) {
     Seconds behind = 0;
     if (__builtin_sub_overflow(lastAdjusted, now, &behind)) behind = INT64_MAX;
-    return Status::Error("the clock reads " + readableDuration(behind) +
-                         " before the last correction recorded in time.dat, so it has been set "
-                         "back or the hardware clock lost its time" + kNothingChanged +
+    return Status::Error(clockSetBack(behind, kLastCorrection) + kNothingChanged +
                          ": set the clock right, then run 'skewfix adjust'");
   }
   return Status::Ok();

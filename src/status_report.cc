@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "correction.h"
+#include "reading_decision.h"
 
 namespace {
 
@@ -79,6 +80,38 @@ std::string formatCheckReport(const CheckReport& report) {
   } else {
     text += line("Checks in the series", format("%zu, and the series start", report.checksCounted));
   }
+  if (report.implausible) {
+    text += line("Implausible reading",
+                 format("offset %+.3Lf s, which would mean a drift of %.1Lf s/day since the "
+                        "series began: more than a clock drifts (%.1Lf s/day, 500 ppm), or far "
+                        "from what the checks predict",
+                        report.offset, report.impliedRate, kFastestDrift));
+  }
+  if (report.reading == Reading::kUnconfirmed) {
+    text += line("Reading", format("unconfirmed: %.3Lf s from the %+.3Lf s the checks predicted",
+                                   std::fabs(report.offset - report.predicted), report.predicted) +
+                                (report.band > 0 ? format(" (beyond ± %.3Lf s)", report.band)
+                                                 : std::string()) +
+                                "; the clock was moved by it, and the next check decides whether "
+                                "the clock had been moved by other means or this was a slip");
+  }
+  if (report.reading == Reading::kShift || report.reading == Reading::kRestart) {
+    text += line("Level shift",
+                 format("the clock was moved by about %+.0Lf s by other means", report.clockMovedBy) +
+                     ", before " + report.shiftSince +
+                     (report.reading == Reading::kRestart
+                          ? ", as the checks since agree; the checks before it are outvoted"
+                          : ", as this check confirms; the series goes on at the new level with "
+                            "the same rate"));
+  }
+  if (report.reading == Reading::kConfirms) {
+    text += line("Reading", "agrees with the unconfirmed reading of " + report.shiftSince +
+                                ": both count, and the line before was off, not the clock moved");
+  }
+  if (!report.slipSetAside.empty()) {
+    text += line("Set aside", "the unconfirmed reading of " + report.slipSetAside +
+                                  ": this check agrees with the checks before it, so it was a slip");
+  }
   for (const std::string& aside : report.setAside) {
     text += line("Set aside", aside + ": too far from the others to trust");
   }
@@ -88,6 +121,16 @@ std::string formatCheckReport(const CheckReport& report) {
   } else {
     text += line("Rate after", rateText(report.rateAfter) + ", kept: " + report.keptBecause);
   }
+  if (report.rateCapped) {
+    text += line("Rate capped", format("the checks gave %.6Lf s/day, more than a clock drifts; "
+                                       "stored as the most, %.1Lf s/day (500 ppm)",
+                                       report.rateFitted, kFastestDrift));
+  }
+  if (report.rateClamped) {
+    text += line("Rate clamped", format("the checks gave %.6Lf s/day, too small for time.dat; "
+                                        "stored as the smallest it holds, %.6Lf s/day",
+                                        report.rateFitted, report.rateAfter));
+  }
   if (report.steppedByFit) {
     text += line("Clock moved by",
                  format("%+.3Lf ± %.3Lf s (95 %%), the offset the series' fit gives now, "
@@ -95,14 +138,12 @@ std::string formatCheckReport(const CheckReport& report) {
                         report.step, report.stepMargin, std::fabs(report.step - report.offset),
                         report.readingSetAside ? ", which was set aside" : ""));
   } else {
-    text += line("Clock moved by", format("%+.3Lf s, the offset found", report.step));
+    text += line("Clock moved by", format("%+.3Lf s, the offset found%s", report.step,
+                                          report.reading == Reading::kUnconfirmed
+                                              ? ", unconfirmed"
+                                              : ""));
   }
-  if (report.readingSetAside) {
-    // The fit cannot tell a slip of the hand from a clock that was moved by
-    // other means since the series began; the user can.
-    text += line("If the reading is right", "the clock was moved by other means since the series "
-                                            "began: run skewfix adjust, then check again");
-  }
+
   return text;
 }
 
@@ -164,7 +205,13 @@ std::string formatStatus(const StatusFacts& facts) {
                                   (facts.fit.usable
                                        ? format(", residual %+.3Lf s", row.residual)
                                        : std::string()) +
-                                  (row.setAside ? ", set aside" : ""));
+                                  (row.unconfirmed ? ", unconfirmed: the next check decides"
+                                   : row.setAside  ? ", set aside"
+                                                   : "") +
+                                  (row.beginsLevel
+                                       ? format(", the clock moved by about %+.0Lf s by other "
+                                                "means before it", row.clockMovedBy)
+                                       : std::string()));
     }
     if (facts.fit.usable) {
       text += line("Rate estimate", rateWithMargin(facts.fit.rate, facts.fit.rateMargin));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "check_history.h"
 #include "clock.h"
 #include "drift_fit.h"
 
@@ -35,6 +36,17 @@ struct CheckReport {
   bool steppedByFit = false;     // by the fitted offset rather than the reading
   bool readingSetAside = false;  // this check's reading was set aside
   long double stepMargin = 0;    // 95 % half-width of the fitted offset
+  Reading reading = Reading::kAgreed;
+  long double predicted = 0;     // the offset the checks before predicted
+  long double band = 0;          // how far a reading could lie from it, 0 for no band
+  bool implausible = false;      // the reading meant more drift than a clock makes
+  long double impliedRate = 0;   // and how much, s/day
+  long double clockMovedBy = 0;  // a level shift: seconds others had moved the clock by
+  std::string shiftSince;        // the unconfirmed reading the shift began at, described
+  std::string slipSetAside;      // the unconfirmed reading that proved a slip, described
+  bool rateCapped = false;       // the fitted rate was beyond what a clock drifts
+  bool rateClamped = false;      // it was too small to store
+  long double rateFitted = 0;    // the fitted rate, when it was capped or clamped
 };
 
 std::string formatCheckReport(const CheckReport& report);
@@ -58,6 +70,9 @@ struct StatusFacts {
     long double offset = 0;
     long double residual = 0;  // the uncorrected offset minus the fitted line
     bool setAside = false;
+    bool unconfirmed = false;  // the last reading, which the next check decides on
+    bool beginsLevel = false;  // the clock had been moved by other means before it
+    long double clockMovedBy = 0;
   };
   std::vector<Row> checks;
   DriftFit fit;

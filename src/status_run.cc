@@ -55,12 +55,22 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
   const SeriesPoints series = rebuildSeries(history);
   facts.restartedBecause = series.restartedBecause;
   facts.seriesStart = series.start;
-  facts.fit = fitDrift(series.points);
+  facts.fit = fitDrift(series.points, series.counted);
+  int countedLevel = 0;
   for (std::size_t i = 0; i < series.points.size(); ++i) {
     if (i == 0) continue;  // the start of the series, offset 0 by definition
     const CheckRecord& check = history.checks[series.checkOf[i]];
-    facts.checks.push_back(
-        StatusFacts::Row{check.at, check.offset, facts.fit.residuals[i], facts.fit.setAside[i]});
+    StatusFacts::Row row{check.at, check.offset, facts.fit.residuals[i],
+                         facts.fit.setAside[i] || !series.counted[i]};
+    row.unconfirmed = i == series.pending;
+    const FitPoint& point = series.points[i];
+    row.beginsLevel = series.counted[i] && point.level > countedLevel;
+    if (series.counted[i]) countedLevel = point.level;
+    if (row.beginsLevel && facts.fit.usable) {
+      row.clockMovedBy = fittedOffset(facts.fit, point.ownTime, point.level - 1) -
+                         fittedOffset(facts.fit, point.ownTime, point.level);
+    }
+    facts.checks.push_back(row);
   }
 
   long double ownTime = 0;

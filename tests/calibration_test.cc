@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <sstream>
 
@@ -82,25 +83,114 @@ TEST(Check, TheReportSplitsTheOffsetIntoDueDriftAndWhatTheRateMissed) {
   EXPECT_TRUE(contains(report, "(34.722 ± ")) << report;
 }
 
-TEST(Check, ABlunderIsSetAsideAndSaidSo) {
+TEST(Check, AReadingFarFromTheChecksIsUnconfirmedUntilTheNextOneShowsItASlip) {
   Started setup(2.0L, "1");
-  const long double errors[] = {0.1L, -0.2L, 3.0L, 0.15L, -0.1L, 0.05L};
-  for (const long double error : errors) {
+  for (const long double error : {0.1L, -0.2L, 0.15L, -0.1L, 0.05L}) {
     setup.bootDaily(6);
     ASSERT_TRUE(setup.machine.check(error));
   }
-  EXPECT_NEAR(static_cast<double>(setup.machine.storedRate()), 2.0, 0.02);
-  EXPECT_TRUE(contains(setup.machine.output, "Set aside")) << setup.machine.output;
-  EXPECT_EQ(setup.machine.output.find("Set aside"), setup.machine.output.rfind("Set aside"));
-
-  // A blunder in the reading of the day does not end up on the clock either.
+  const long double rate = setup.machine.storedRate();
+  // 3 s off: the clock is moved by the reading, which does not touch the rate.
   setup.bootDaily(6);
   ASSERT_TRUE(setup.machine.check(-3.0L));
+  EXPECT_NEAR(static_cast<double>(setup.machine.error()), -3.0, 1e-3);
+  EXPECT_EQ(setup.machine.storedRate(), rate);
+  EXPECT_TRUE(contains(setup.machine.output, "Reading                     : unconfirmed"))
+      << setup.machine.output;
+  EXPECT_TRUE(contains(setup.machine.output, "the offset found, unconfirmed"))
+      << setup.machine.output;
+  // The next check agrees with the ones before: the clock is set right by the
+  // fit, the slip stays out of it, and no level shift is seen.
+  setup.bootDaily(6);
+  ASSERT_TRUE(setup.machine.check(0.1L));
   EXPECT_LT(std::fabs(setup.machine.error()), 0.3L);
-  EXPECT_TRUE(contains(setup.machine.output, "from this reading, which was set aside"))
-      << setup.machine.output;
-  EXPECT_TRUE(contains(setup.machine.output, "run skewfix adjust, then check again"))
-      << setup.machine.output;
+  EXPECT_NEAR(static_cast<double>(setup.machine.storedRate()), 2.0, 0.02);
+  EXPECT_TRUE(contains(setup.machine.output, "so it was a slip")) << setup.machine.output;
+  EXPECT_FALSE(contains(setup.machine.output, "Level shift")) << setup.machine.output;
+}
+
+// The clock moved by other means after three good checks, then every reading
+// right: the first reading after the move is taken as it is, the second
+// confirms it as a level shift, and the rate never moves.
+TEST(Check, AClockMovedByOtherMeansIsFollowedAndLeavesTheRateAlone) {
+  for (const long double move : {-300.0L, -5.0L, 5.0L, 300.0L}) {
+    SCOPED_TRACE(static_cast<double>(move));
+    Started setup(2.0L, "2.5");
+    setup.checkEvery(5, 3, 0);
+    setup.bootDaily(2);
+    setup.machine.clock.time += move;
+    setup.bootDaily(3);
+    ASSERT_TRUE(setup.machine.check(0)) << setup.machine.output;
+    EXPECT_LT(std::fabs(setup.machine.error()), 1e-3L) << setup.machine.output;
+    EXPECT_TRUE(contains(setup.machine.output, "unconfirmed")) << setup.machine.output;
+    EXPECT_NEAR(static_cast<double>(setup.machine.storedRate()), 2.0, 0.05);
+    setup.bootDaily(5);
+    ASSERT_TRUE(setup.machine.check(0));
+    char moved[80];
+    std::snprintf(moved, sizeof moved, "the clock was moved by about %+.0f s by other means",
+                  static_cast<double>(move));
+    EXPECT_TRUE(contains(setup.machine.output, moved)) << setup.machine.output;
+    for (int check = 0; check < 5; ++check) {
+      EXPECT_LT(std::fabs(setup.machine.error()), 1e-3L) << setup.machine.output;
+      EXPECT_NEAR(static_cast<double>(setup.machine.storedRate()), 2.0, 1e-4);
+      setup.bootDaily(5);
+      ASSERT_TRUE(setup.machine.check(0));
+    }
+  }
+}
+
+TEST(Check, AClockMovedBeforeTheFirstCheckIsFoundOutByTheChecksAfterIt) {
+  // Moved back 150 s two days into the series: the first check takes it for
+  // 30 s/day of drift, as it must; the readings after it outvote that.
+  Started setup(2.0L, "2");
+  setup.bootDaily(2);
+  setup.machine.clock.time -= 150;
+  setup.checkEvery(3, 1, 0);
+  for (int check = 0; check < 6; ++check) {
+    setup.bootDaily(5);
+    ASSERT_TRUE(setup.machine.check(0));
+  }
+  EXPECT_NEAR(static_cast<double>(setup.machine.storedRate()), 2.0, 0.05) << setup.machine.output;
+  EXPECT_LT(std::fabs(setup.machine.error()), 0.5L);
+  EXPECT_TRUE(contains(*setup.machine.checks.stored, "reading=restart")) << *setup.machine.checks.stored;
+}
+
+TEST(Check, NoCheckStoresARateBeyondWhatAClockDriftsNorASilentClamp) {
+  // Four hours after the start a reading 4.5 s off, allowed for a clock set
+  // by hand, would fit 66 s/day.
+  Started fast(40.0L, "40");
+  fast.machine.pass(4.1L * 3600);
+  ASSERT_TRUE(fast.machine.check(4.5L));
+  EXPECT_EQ(fast.machine.storedRate(), 43.2L);
+  EXPECT_TRUE(contains(fast.machine.output, "Rate capped                 : the checks gave 6"))
+      << fast.machine.output;
+
+  Started perfect(0.0L, "1");
+  perfect.bootDaily(3);
+  ASSERT_TRUE(perfect.machine.check(0));
+  EXPECT_EQ(perfect.machine.storedRate(), 0.000101L);
+  EXPECT_TRUE(contains(perfect.machine.output, "Rate clamped                : the checks gave "
+                                               "0.000000 s/day, too small for time.dat; stored "
+                                               "as the smallest it holds, 0.000101 s/day"))
+      << perfect.machine.output;
+}
+
+TEST(Check, AClockThatReadsBeforeTheSeriesOrTheLastCorrectionIsRefused) {
+  // Set back before the series began; before line 1 with a correction due.
+  // 0.5 days before line 1 at 2 s/day is a correction of -1 s.
+  for (const auto& [days, back] : {std::pair(1, 2 * kDay), std::pair(5, 0.9L * kDay)}) {
+    Started setup(2.0L, "2");
+    setup.bootDaily(days);
+    setup.machine.pass(0.4L * kDay);
+    setup.machine.clock.time -= back;
+    const auto before = std::make_pair(*setup.machine.state.stored, *setup.machine.checks.stored);
+    EXPECT_FALSE(setup.machine.check(1));
+    EXPECT_TRUE(contains(setup.machine.output, "so it has been set back or the hardware clock "
+                                               "lost its time"))
+        << setup.machine.output;
+    EXPECT_EQ(before, std::make_pair(*setup.machine.state.stored, *setup.machine.checks.stored));
+    EXPECT_TRUE(setup.machine.clock.exactSteps.empty());
+  }
 }
 
 TEST(Check, TheFirstChecksMoveTheClockByTheReadingLaterOnesByTheFit) {
@@ -196,6 +286,10 @@ class Dialogue : public ::testing::Test {
     machine_ = std::make_unique<SimulatedMachine>(clockTime - 5 * kDay, 0.0L);
     EXPECT_TRUE(machine_->settings("1"));
     machine_->clock.time = clockTime;
+    return answer(input);
+  }
+  // The check on machine_ as it stands.
+  Status answer(const std::string& input) {
     std::istringstream in(input);
     std::ostringstream out;
     outcome_ = RunOutcome();
@@ -267,6 +361,75 @@ TEST_F(Dialogue, SaysWhichOfARepeatedHourItTookAndRefusesASkippedOne) {
       << output_;
   EXPECT_TRUE(contains(status.message(), "no time was typed")) << status.message();
   EXPECT_TRUE(machine_->clock.exactSteps.empty());
+}
+
+TEST_F(Dialogue, AnImplausibleTimeIsShownWithWhatItWouldMeanAndConfirmedFirst) {
+  // 17:46:43 typed for 05:46:43: the nearest such moment is 12 h back, a
+  // drift of -8640 s/day over the 5 days of the series.
+  const std::string question =
+      "The checks so far put the clock 5.0 s behind; you typed a time 43197.4 s behind it, "
+      "which would mean a drift of -8639.5 s/day since the series began. Is that reading "
+      "right? [y/N] ";
+  EXPECT_FALSE(run(1765000000.4L, "17:46:43\n").ok());
+  EXPECT_TRUE(contains(output_, question)) << output_;
+  EXPECT_TRUE(machine_->clock.exactSteps.empty());
+  EXPECT_FALSE(contains(*machine_->checks.stored, "check "));
+
+  // No, and the right time typed again: that one is plausible and counts.
+  ASSERT_TRUE(run(1765000000.4L, "17:46:43\nno\n05:46:43\n").ok()) << output_;
+  EXPECT_TRUE(contains(output_, question + "\nThe clock shows")) << output_;
+  ASSERT_EQ(machine_->clock.exactSteps.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(machine_->clock.exactSteps[0]), 2.6, 1e-9);
+  EXPECT_EQ(outcome_.reading, Reading::kAgreed);
+
+  // Confirmed by mistake: the clock follows the person, but the rate is not
+  // touched and the next boot steps nothing of it.
+  ASSERT_TRUE(run(1765000000.4L, "17:46:43\n y \n").ok()) << output_;
+  EXPECT_NEAR(static_cast<double>(machine_->clock.exactSteps.at(0)), -43197.4, 1e-6);
+  EXPECT_EQ(machine_->storedRate(), 1.0L);
+  EXPECT_EQ(outcome_.reading, Reading::kUnconfirmed);
+  EXPECT_TRUE(contains(output_, "Implausible reading         : offset -43197.400 s, which would "
+                                "mean a drift of -8639.5 s/day"))
+      << output_;
+  machine_->pass(kDay);
+  ASSERT_TRUE(machine_->boot());
+  EXPECT_TRUE(machine_->clock.steps.empty() || std::abs(machine_->clock.steps[0]) <= 1);
+}
+
+TEST_F(Dialogue, AReadingFarFromTheChecksIsConfirmedBeforeTheClockFollowsIt) {
+  machine_ = std::make_unique<SimulatedMachine>(kStart, 2.0L);
+  ASSERT_TRUE(machine_->settings("2"));
+  for (int day = 1; day <= 15; ++day) {
+    machine_->pass(kDay);
+    ASSERT_TRUE(machine_->boot());
+    if (day % 5 == 0) {
+      ASSERT_TRUE(machine_->check(0));
+    }
+  }
+  machine_->clock.time -= 300;  // moved by other means
+  // The true time, typed to the second.
+  const long double typed = std::floor(machine_->trueTime) + 1;
+  const std::time_t whole = static_cast<std::time_t>(typed);
+  char line[32];
+  std::strftime(line, sizeof line, "%Y-%m-%d %H:%M:%S\n", std::gmtime(&whole));
+  const long double offset = typed - machine_->clock.time;
+  const std::string before = *machine_->checks.stored;
+
+  EXPECT_FALSE(answer(line).ok());
+  EXPECT_TRUE(contains(output_, "The checks so far put the clock 0.0 s behind; you typed a time 30"))
+      << output_;
+  EXPECT_TRUE(contains(output_, " s ahead of it, which would mean a drift of ")) << output_;
+  EXPECT_TRUE(contains(output_, " s/day since the series began. Is that reading right? [y/N] "))
+      << output_;
+  EXPECT_EQ(*machine_->checks.stored, before);
+  const std::size_t steps = machine_->clock.exactSteps.size();
+
+  // An empty answer is no: the time is asked for again.
+  ASSERT_TRUE(answer(std::string(line) + "\n" + line + "y\n").ok()) << output_;
+  ASSERT_EQ(machine_->clock.exactSteps.size(), steps + 1);
+  EXPECT_NEAR(static_cast<double>(machine_->clock.exactSteps.back()), static_cast<double>(offset),
+              1e-9);
+  EXPECT_EQ(outcome_.reading, Reading::kUnconfirmed);
 }
 
 TEST_F(Dialogue, EndOfInputChangesNothing) {

@@ -37,6 +37,69 @@ TEST(CheckHistory, FormatsAndReadsBackEveryField) {
   EXPECT_EQ(formatCheckLine(read), formatCheckLine(check));
 }
 
+TEST(CheckHistory, DecisionsAreKeptAndPlaceTheChecksOnTheirLevels) {
+  // Checks a day apart, each the clock having been stepped by its offset; the
+  // second is unconfirmed, the third a slip's end, the fourth unconfirmed and
+  // confirmed by the fifth: a level from the fourth on. A line without a
+  // decision is a reading that agreed.
+  std::string text = withNewSeries("", 1765000000, 2.0L);
+  const Reading readings[] = {Reading::kAgreed, Reading::kUnconfirmed, Reading::kAgreed,
+                              Reading::kUnconfirmed, Reading::kShift};
+  const int levels[] = {0, 1, 0, 1, 1};
+  for (int i = 0; i < 5; ++i) {
+    CheckRecord check;
+    check.at = 1765000000 + 86400.0L * (i + 1);
+    check.offset = check.step = (i == 1 ? 7 : i >= 3 ? 300 : 0) + 2.0L;
+    check.before = i == 0 ? 1765000000 : static_cast<Seconds>(1765000000 + 86400 * i);
+    check.after = static_cast<Seconds>(1765000000 + 86400 * (i + 1));
+    check.rate = check.newRate = 2.0L;
+    check.reading = readings[i];
+    check.level = levels[i];
+    std::string line = formatCheckLine(check);
+    if (i == 0) line = line.substr(0, line.find(" level=")) + "\n";  // as 1.1.0 wrote it
+    text += line;
+  }
+  EXPECT_NE(text.find(" level=1 reading=shift  # "), std::string::npos) << text;
+  CheckHistory history;
+  std::string error;
+  ASSERT_TRUE(parseHistory(text, history, error)) << error;
+  ASSERT_EQ(history.checks.size(), 5u);
+  for (int i = 1; i < 5; ++i) {
+    EXPECT_EQ(history.checks[i].reading, readings[i]);
+    EXPECT_EQ(history.checks[i].level, levels[i]);
+  }
+  EXPECT_EQ(history.checks[0].reading, Reading::kAgreed);
+  const SeriesPoints series = rebuildSeries(history);
+  ASSERT_EQ(series.points.size(), 6u) << series.restartedBecause;
+  EXPECT_EQ(series.counted, (std::vector<bool>{true, true, false, true, true, true}));
+  const int placed[] = {0, 0, 1, 0, 1, 1};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(series.points[i].level, placed[i]) << i;
+  EXPECT_EQ(series.level, 1);
+  EXPECT_EQ(series.pending, kNoPending);
+
+  // A slip, an unconfirmed reading and one on their line: all three count,
+  // on a new level begun at the slip.
+  history.checks.resize(1);
+  for (const Reading reading : {Reading::kUnconfirmed, Reading::kUnconfirmed, Reading::kRestart}) {
+    CheckRecord check = history.checks.back();
+    check.at += 86400, check.before = check.after, check.after += 86400;
+    check.reading = reading;
+    history.checks.push_back(check);
+  }
+  const SeriesPoints restarted = rebuildSeries(history);
+  EXPECT_EQ(restarted.counted, std::vector<bool>(5, true));
+  EXPECT_EQ(restarted.level, 1);
+  EXPECT_EQ(restarted.points[2].level, 1);
+  EXPECT_EQ(restarted.points[1].level, 0);
+
+  for (const char* bad : {" level=-1 reading=agreed", " level=1 reading=maybe", " level=1",
+                          " reading=agreed level=1", " level=1 reading=agreed extra"}) {
+    const std::string damaged = withNewSeries("", 1765000000, 2.0L) +
+                                kCheck.substr(0, kCheck.find("  #")) + bad + "\n";
+    EXPECT_FALSE(parseHistory(damaged, history, error)) << bad;
+  }
+}
+
 TEST(CheckHistory, OnlyTheLastSeriesCountsAndWhatCameBeforeIsKeptForPeople) {
   CheckHistory history;
   std::string error;

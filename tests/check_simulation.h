@@ -1,6 +1,8 @@
 #ifndef SKEWFIX_TESTS_CHECK_SIMULATION_H_
 #define SKEWFIX_TESTS_CHECK_SIMULATION_H_
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "calibration.h"
@@ -33,6 +35,13 @@ class SimulatedMachine {
   bool boot();
   bool check(long double observationError, const RateEstimator& estimate = fitSeries,
              bool stepByFit = true);
+
+  // A check at the console: `person` is asked for each line of input, given
+  // all the check has printed so far, and answers a line or nothing (the
+  // input ends). It may let time pass first (pass()), as a person does.
+  using Person = std::function<std::optional<std::string>(const std::string& shown)>;
+  bool checkTyped(const Person& person, const RateEstimator& estimate = fitSeries,
+                  bool stepByFit = true);
 
   long double error() const { return clock.time - trueTime; }  // clock minus true time
   long double storedRate() const;  // time.dat's rate

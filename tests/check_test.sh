@@ -49,7 +49,7 @@ expect "a check minutes after the start keeps the rate, saying why" \
 expect "time.dat keeps the rate and records the rounded offset" eval \
   '[[ "$(cat "$dir/time.dat")" =~ ^[0-9]+$'"'"'\r\n2.000000\r\n'"'"'.*'"'"'The adjustment made was: 0'"'"'$ ]]'
 expect "checks.dat gains the check" \
-  grep -Eq "^check at=[0-9]+\.[0-9]{9} offset=0\.250000000 step=0\.250000000 before=$line1 after=[0-9]+ rate=2\.000000 new-rate=2\.000000  # " \
+  grep -Eq "^check at=[0-9]+\.[0-9]{9} offset=0\.250000000 step=0\.250000000 before=$line1 after=[0-9]+ rate=2\.000000 new-rate=2\.000000 level=0 reading=agreed  # " \
   "$dir/checks.dat"
 expect "no staged file is left" [ ! -e "$dir/time.dat.new" -a ! -e "$dir/checks.dat.new" ]
 
@@ -78,6 +78,25 @@ expect "it shows the clock's time and asks again after a line that is not a time
   eval 'grep -q "^The clock shows .* UTC" "$work/out" && grep -q "^Type the time as HH:MM:SS" "$work/out"'
 expect "it steps by the typed time's distance, with a fraction" \
   awk '{ exit !($1 > 1.9 && $1 < 3.1 && $1 != int($1)) }' "$steps"
+
+# Twelve hours off, typed: shown with the drift it would mean and asked
+# about; end of input at the question changes nothing.
+series_state 2
+keep
+typed=$(date -u -d "@$(($(date +%s) + 12 * 3600 + 3))" +%H:%M:%S)
+skewfix --calibrate < <(printf '%s\n' "$typed")
+expect "an implausible typed time is asked about, with the drift it would mean" \
+  grep -q "which would mean a drift of -[0-9.]* s/day since the series began. Is that reading right? \[y/N\]" "$work/out"
+expect "end of input at the question: exit 1 in one line, nothing changed" \
+  eval '[ "$status" -eq 1 ] && one_line "$err" && unchanged'
+
+# A clock that reads before the series began is refused as a correction would be.
+series_state -1
+keep
+skewfix --calibrate=1 </dev/null
+expect "a check before the series start: exit 1, saying the clock was set back" \
+  eval '[ "$status" -eq 1 ] && grep -q "so it has been set back or the hardware clock lost its time" "$work/err"'
+expect "a check before the series start changes nothing" unchanged
 
 # Refusals change nothing.
 series_state 2

@@ -90,6 +90,35 @@ TEST(DriftFit, The95PercentIntervalHoldsTheTrueRateAboutThatOften) {
   EXPECT_LE(held, series * 99 / 100);
 }
 
+TEST(DriftFit, LevelsShareTheSlopeEachWithItsOwnIntercept) {
+  // Moved by 300 s after day 10 and by -40 s after day 20; left out: a
+  // reading not counted, and a pair across levels that alone would give a
+  // slope far off.
+  std::vector<FitPoint> points = line(1.5L, {0, 4, 10, 14, 17, 20, 26, 30, 33},
+                                      {0, 0.1L, -0.1L, 0.05L, 0, 0.1L, -0.05L, 0, 500});
+  std::vector<bool> counted(points.size(), true);
+  counted.back() = false;
+  for (std::size_t i = 3; i < points.size(); ++i) points[i].offset += 300, points[i].level = 1;
+  for (std::size_t i = 6; i < points.size(); ++i) points[i].offset -= 40, points[i].level = 2;
+  const DriftFit fit = fitDrift(points, counted);
+  ASSERT_TRUE(fit.usable) << fit.why;
+  EXPECT_NEAR(static_cast<double>(fit.rate), 1.5, 0.02);
+  ASSERT_EQ(fit.levels.size(), 3u);
+  EXPECT_EQ(fit.used, 8u);
+  for (const bool aside : fit.setAside) EXPECT_FALSE(aside);
+  EXPECT_NEAR(static_cast<double>(fittedOffset(fit, 40 * kDay, 1)), 360, 0.5);
+  EXPECT_NEAR(static_cast<double>(fittedOffset(fit, 40 * kDay)), 320, 0.5);
+  // The level of three points is surer than that of two.
+  EXPECT_LT(fittedOffsetMargin(fit, 15 * kDay, 1), fittedOffsetMargin(fit, 15 * kDay, 2));
+  EXPECT_GT(readingMargin(fit, 30 * kDay), fittedOffsetMargin(fit, 30 * kDay));
+  EXPECT_NEAR(static_cast<double>(fit.residuals.back()), 500, 1);
+  // Pairs across levels do not count toward the median slope.
+  EXPECT_NEAR(static_cast<double>(medianPairSlope(std::vector<FitPoint>(points.begin(), points.end() - 1)) * kDay),
+              1.5, 0.05);
+  // Each level a single point: no slope can be seen within any.
+  EXPECT_FALSE(fitDrift({FitPoint{0, 0, 0}, FitPoint{kDay, 9, 1}}).usable);
+}
+
 TEST(DriftFit, StudentQuantiles) {
   EXPECT_NEAR(static_cast<double>(studentT975(1)), 12.706, 1e-3);
   EXPECT_NEAR(static_cast<double>(studentT975(10)), 2.228, 1e-3);

@@ -83,7 +83,30 @@ TEST(OutcomeEntry, ACheckSaysWhatWasReadAndWhatTheClocksWereMovedBy) {
             "moved the system clock and the RTC by +0.350 s; rate 2.000000 -> 2.050000 s/day\n"
             "MESSAGE_ID=3489064b3df044e58449999588097ea5\n"
             "SKEWFIX_OFFSET=0.412500\nSKEWFIX_STEP=0.350000\nSKEWFIX_RATE_BEFORE=2.000000\n"
-            "SKEWFIX_RATE=2.050000\nSKEWFIX_RTC=stepped");
+            "SKEWFIX_RATE=2.050000\nSKEWFIX_READING=agreed\nSKEWFIX_RTC=stepped");
+  // What the check made of its reading ends the sentence.
+  const struct {
+    void (*decide)(RunOutcome&);
+    const char* end;
+  } decisions[] = {
+      {[](RunOutcome& o) { o.reading = Reading::kUnconfirmed; },
+       " s/day; the reading is unconfirmed: the next check decides"},
+      {[](RunOutcome& o) { o.reading = Reading::kShift, o.clockMovedBy = -299.6L; },
+       " s/day; the clock was moved by about -300 s by other means"},
+      {[](RunOutcome& o) { o.slipSetAside = true, o.rateCapped = true; },
+       " s/day; the unconfirmed reading before was a slip, set aside; rate capped at the most a "
+       "clock drifts"},
+      {[](RunOutcome& o) { o.rateClamped = true; }, " s/day; rate clamped to the smallest storable"},
+  };
+  for (const auto& decision : decisions) {
+    RunOutcome decided = check;
+    decision.decide(decided);
+    const std::string message = outcomeEntry(decided).message;
+    EXPECT_EQ(message.substr(message.find(" s/day")), decision.end);
+  }
+  check.reading = Reading::kShift;
+  EXPECT_NE(render(outcomeEntry(check)).find("\nSKEWFIX_READING=shift\n"), std::string::npos);
+  check.reading = Reading::kAgreed;
   check.step = -1.25L;
   check.withoutHardwareClock = true;
   EXPECT_EQ(outcomeEntry(check).priority, 4);

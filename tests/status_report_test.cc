@@ -82,6 +82,25 @@ TEST_F(StatusTest, SaysHowFarAheadTheDriftIsMadeUpAfterAStep) {
   EXPECT_TRUE(contains(text, "A run now would             : not step the clock yet")) << text;
 }
 
+TEST_F(StatusTest, NamesTheUnconfirmedReadingAndWhereTheClockWasMoved) {
+  ASSERT_TRUE(machine_.settings("2"));
+  for (int check = 0; check < 4; ++check) {
+    if (check == 2) machine_.clock.time += 40;  // moved by other means
+    for (int day = 0; day < 5; ++day) {
+      machine_.pass(kDay);
+      ASSERT_TRUE(machine_.boot());
+    }
+    ASSERT_TRUE(machine_.check(0));
+  }
+  EXPECT_TRUE(contains(status(), "the clock moved by about +40 s by other means before it"))
+      << status();
+  machine_.pass(kDay);
+  ASSERT_TRUE(machine_.check(-7));  // a day of drift, 2 s, still due
+  const std::string text = status();
+  EXPECT_TRUE(contains(text, "offset -5.000 s, residual -7.0")) << text;
+  EXPECT_TRUE(contains(text, ", unconfirmed: the next check decides\n")) << text;
+}
+
 TEST_F(StatusTest, SaysWhenNetworkTimeKeepsTheClock) {
   ASSERT_TRUE(machine_.settings("1.5"));
   machine_.pass(2 * kDay);
