@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "correction.h"
+#include "median_slope.h"
 
 namespace {
 
@@ -24,15 +25,8 @@ long double median(std::vector<long double> values) {
 // Theil-Sen: the median of the slopes between all pairs, and the median
 // intercept under it. Marks the points far from that line.
 void setBlundersAside(const std::vector<FitPoint>& points, std::vector<bool>& setAside) {
-  std::vector<long double> slopes;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    for (std::size_t j = i + 1; j < points.size(); ++j) {
-      const long double run = points[j].ownTime - points[i].ownTime;
-      if (run != 0) slopes.push_back((points[j].offset - points[i].offset) / run);
-    }
-  }
-  if (slopes.empty()) return;
-  const long double slope = median(slopes);
+  const long double slope = medianPairSlope(points);
+  if (std::isnan(slope)) return;  // no two points at different times
   std::vector<long double> intercepts;
   for (const FitPoint& point : points) intercepts.push_back(point.offset - slope * point.ownTime);
   const long double intercept = median(intercepts);

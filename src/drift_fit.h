@@ -12,6 +12,7 @@
 struct FitPoint {
   long double ownTime;  // seconds of the clock's own running time since the series began
   long double offset;   // seconds the uncorrected clock is behind the true time
+  int level = 0;             // a move of the clock by other means begins the next level
 };
 
 // Shortest own running time the points must span before a rate is fitted.
