@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "correction.h"
 #include "real_number.h"
@@ -94,10 +95,18 @@ class FieldReader {
 // day either way, but possibly 0.000100, which time.dat would refuse.
 bool isPlausibleRate(long double rate) { return std::fabs(rate) <= kSecondsPerDay; }
 
+// Seconds since 1970 of a time.dat line 1 in checks.dat: within this, the
+// difference of any two is a Seconds too.
+bool isPlausibleSecond(Seconds second) {
+  constexpr Seconds kFarthest = std::numeric_limits<Seconds>::max() / 2;
+  return second >= -kFarthest && second <= kFarthest;
+}
+
 bool parseSeries(std::string_view line, CheckHistory& history) {
   FieldReader fields(line);
   return fields.word("series") && fields.integer("start", history.start) &&
-         fields.real("rate", history.rate) && fields.atEnd() && isPlausibleRate(history.rate);
+         fields.real("rate", history.rate) && fields.atEnd() && isPlausibleRate(history.rate) &&
+         isPlausibleSecond(history.start);
 }
 
 bool parseCheck(std::string_view line, CheckRecord& check) {
@@ -108,6 +117,7 @@ bool parseCheck(std::string_view line, CheckRecord& check) {
          fields.integer("before", check.before) &&
          fields.integer("after", check.after) && fields.real("rate", check.rate) &&
          fields.real("new-rate", check.newRate) && fields.atEnd() &&
+         isPlausibleSecond(check.before) && isPlausibleSecond(check.after) &&
          std::fabs(check.at) < kLatest && std::fabs(check.offset) <= kSecondsPerDay &&
          std::fabs(check.step) <= kSecondsPerDay &&
          isPlausibleRate(check.rate) && isPlausibleRate(check.newRate);
@@ -195,11 +205,14 @@ void beginAt(SeriesPoints& series, long double start, std::size_t check) {
 bool placeInSeries(const SeriesPoints& series, Seconds lineOne, long double rate,
                    long double now, long double& ownTime, long double& corrections) {
   const long double followingRate = series.rate + kSecondsPerDay;
-  if (series.points.empty() || rate != series.rate || lineOne < series.lineOne || followingRate <= 0) return false;
+  Seconds moved = 0;
+  if (series.points.empty() || rate != series.rate || lineOne < series.lineOne ||
+      followingRate <= 0 || __builtin_sub_overflow(lineOne, series.lineOne, &moved)) {
+    return false;
+  }
   // Each normal run moved line 1 on by its step plus the own time that step
   // made up: step × (1 + 86400 ÷ rate).
-  long double runs = static_cast<long double>(lineOne - series.lineOne) * series.rate /
-                     followingRate;
+  long double runs = static_cast<long double>(moved) * series.rate / followingRate;
   // The steps were whole seconds, and each left out under half a second of
   // own time, worth |rate| ÷ 86400 of that: while the sum of those cannot
   // reach half a second, the whole number is exact.

@@ -75,6 +75,12 @@ TEST(CheckHistory, DamagedTextIsRefusedNamingTheLine) {
        "line 2"},
       {kSeries + "check at=1 offset=1 step=1 before=1 after=1 rate=2 new-rate=2 extra=1\n", "line 2"},
       {kSeries + "check at=1e30 offset=1 step=1 before=1 after=1 rate=2 new-rate=2\n", "line 2"},
+      // Seconds so far apart that their difference does not fit.
+      {"series start=-9000000000000000000 rate=2.000000\n", "line 1"},
+      {kSeries + "check at=1 offset=1 step=1 before=9000000000000000000 after=1 rate=2 new-rate=2\n",
+       "line 2"},
+      {kSeries + "check at=1 offset=1 step=1 before=1 after=-9000000000000000000 rate=2 new-rate=2\n",
+       "line 2"},
       {"series start=1765000000 rate=1e999\n", "line 1"},
       {"series start=1765000000\n", "line 1"},
       {"series start=x rate=2\n", "line 1"},
@@ -126,6 +132,17 @@ TEST(CheckHistory, AChainBrokenByATimeDatThatDidNotLandBeginsAfresh) {
   history.checks[1].before = first.after - 100;
   series = rebuildSeries(history);
   EXPECT_NE(series.restartedBecause.find("line 1"), std::string::npos);
+}
+
+TEST(CheckHistory, ATimeDatLineOneTooFarFromTheSeriesCannotBePlaced) {
+  CheckHistory history;
+  history.hasSeries = true;
+  history.start = -4000000000000000000;
+  history.rate = 2.0L;
+  const SeriesPoints series = rebuildSeries(history);
+  long double ownTime = 0, corrections = 0;
+  EXPECT_FALSE(placeInSeries(series, 9000000000000000000, 2.0L, 1.8e9L, ownTime, corrections));
+  EXPECT_TRUE(placeInSeries(series, history.start + 86400, 2.0L, 1.8e9L, ownTime, corrections));
 }
 
 TEST(StateWithChecks, ASettingsRunCommitsTheSeriesStartBesideTimeDat) {
