@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
-#include <numeric>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 // How it works. For a slope s, the pairs whose slope is above s are those in
 // which the later point has the larger z = offset - s * ownTime: ordering the
-// points by z turns "how many slopes are above s" into counting the pairs of
-// that order that are also in time order, O(n log n) with a Fenwick tree. The
-// pairs with slopes between two such bounds are those the two orders put the
-// other way round, and they can be numbered, so a uniform sample of them, or
-// all of them, can be read out in O(n log n) too. Each round samples the
+// points by z (a radix sort) turns "how many slopes are above s" into
+// counting the pairs of that order that are also in time order, O(n log n)
+// with a Fenwick tree. The pairs with slopes between two such bounds are
+// those the two orders put the other way round: a merge sort of the one
+// order into the other meets them all in O(n log n) plus one step each, and
+// reads out a uniform sample of them, or all of them. Each round samples the
 // slopes between the bounds, takes new bounds close around the median's rank
 // from the sample, and counts to confirm that the median lies between them;
 // once few pairs are left between the bounds, their slopes are listed and the
@@ -30,9 +32,9 @@ constexpr long double kInfinity = std::numeric_limits<long double>::infinity();
 // How many entries there are at each position from 0 to size - 1: a Fenwick tree.
 class PositionCounts {
  public:
-  explicit PositionCounts(std::size_t size) : tree_(size + 1, 0) {
-    while (highestStep_ * 2 <= size) highestStep_ *= 2;
-  }
+  explicit PositionCounts(std::size_t size) : tree_(size + 1, 0) {}
+
+  void clear() { std::fill(tree_.begin(), tree_.end(), 0); }
 
   void add(std::size_t position) {
     for (std::size_t i = position + 1; i < tree_.size(); i += i & (~i + 1)) ++tree_[i];
@@ -45,21 +47,8 @@ class PositionCounts {
     return count;
   }
 
-  // The position of the entry with `rank` entries at lower positions.
-  std::size_t withRank(Index rank) const {
-    std::size_t position = 0;
-    for (std::size_t step = highestStep_; step > 0; step /= 2) {
-      if (position + step < tree_.size() && tree_[position + step] <= rank) {
-        position += step;
-        rank -= tree_[position];
-      }
-    }
-    return position;
-  }
-
  private:
   std::vector<Index> tree_;
-  std::size_t highestStep_ = 1;
 };
 
 // A place among the slopes: below it are those less than `slope`, and those
@@ -67,6 +56,13 @@ class PositionCounts {
 struct Bound {
   long double slope;
   bool closed;
+};
+
+// A point's place in an order being sorted.
+struct Keyed {
+  std::uint64_t key;
+  Index index;
+  Index level;  // the rank of the point's level
 };
 
 // A bound, the points in its order and how many slopes are below it.
@@ -79,8 +75,21 @@ struct Side {
 class MedianSearch {
  public:
   explicit MedianSearch(const std::vector<FitPoint>& points)
-      : points_(points), timeRank_(points.size()), earlierLevels_(points.size()) {
-    std::vector<Index> byTime = orderAt(Bound{-kInfinity, true});
+      : points_(points), levelRank_(points.size()), timeRank_(points.size()),
+        earlierLevels_(points.size()) {
+    std::vector<int> levels;
+    for (const FitPoint& point : points_) {
+      if (levels.empty() || point.level != levels.back()) levels.push_back(point.level);
+    }
+    std::sort(levels.begin(), levels.end());
+    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+    levels_ = levels.size();
+    for (Index i = 0; i < points_.size(); ++i) {
+      levelRank_[i] = static_cast<Index>(
+          std::lower_bound(levels.begin(), levels.end(), points_[i].level) - levels.begin());
+    }
+    byTime_ = orderAt(Bound{-kInfinity, true});
+    const std::vector<Index>& byTime = byTime_;
     Index rank = 0;
     Index levelStart = 0;
     for (Index i = 0; i < byTime.size(); ++i) {
@@ -103,31 +112,30 @@ class MedianSearch {
   long double select(Count rank, bool two) {
     std::vector<Target> targets = {Target{rank}};
     if (two) targets.push_back(Target{rank + 1});
-    Side lower = sideAt(Bound{-kInfinity, true});
-    Side upper = sideAt(Bound{kInfinity, true});
+    Side lower = lowest();
+    Side upper = highest();
     for (int round = 0; round < kMostRounds; ++round) {
       const Count low = pendingRank(targets, true);
       const Count high = pendingRank(targets, false);
-      std::vector<Index> upperPosition(points_.size());
-      for (Index i = 0; i < upper.order.size(); ++i) upperPosition[upper.order[i]] = i;
-      const Count between = countBetween(lower.order, upperPosition);
-      // Rounding put a pair below one bound and above the other: the counts
-      // cannot be trusted.
-      if (between != upper.below - lower.below) break;
-      if (between <= fewEnoughToList()) {
-        std::vector<long double> slopes =
-            slopesBetween(lower.order, upper.order, upperPosition, nullptr);
-        if (slopes.size() != between) break;
+      const Count between = upper.below - lower.below;
+      const bool listAll = between <= fewEnoughToList();
+      const std::vector<Count> wanted = listAll ? std::vector<Count>() : numbersToSample(between);
+      std::vector<long double> slopes;
+      slopes.reserve(listAll ? between : wanted.size());
+      const bool everything = std::isinf(lower.bound.slope) && std::isinf(upper.bound.slope);
+      const Count walked =
+          everything ? walkAll(listAll ? nullptr : &wanted, slopes)
+                     : walkBetween(lower.order, upper.order, listAll ? nullptr : &wanted, slopes);
+      // Rounding put a pair below one bound and above the other, or two
+      // points at one time between them: the counts cannot be trusted.
+      if (walked != between || slopes.size() != (listAll ? between : wanted.size())) break;
+      if (listAll) {
         for (Target& target : targets) {
           if (std::isnan(target.slope)) target.slope = rankedSlope(slopes, target.rank - lower.below);
         }
         return meanOf(targets);
       }
-      const std::vector<Count> wanted = numbersToSample(between);
-      std::vector<long double> sample =
-          slopesBetween(lower.order, upper.order, upperPosition, &wanted);
-      if (sample.size() != wanted.size()) break;
-      std::sort(sample.begin(), sample.end());
+      std::vector<long double>& sample = slopes;
       const auto placeOf = [&](Count target) {
         return static_cast<long double>(target - lower.below) / static_cast<long double>(between) *
                static_cast<long double>(sample.size());
@@ -162,22 +170,24 @@ class MedianSearch {
     return targets.size() == 1 ? targets[0].slope : (targets[0].slope + targets[1].slope) / 2;
   }
 
-  std::size_t fewEnoughToList() const { return 2 * points_.size() + 1024; }
+  std::size_t fewEnoughToList() const { return 4 * points_.size() + 1024; }
 
-  // Moves the bounds in around the pending ranks, guided by the sorted
-  // sample of the slopes between them, in which the lowest and the highest
-  // pending rank are expected at `lowPlace` and `highPlace`.
-  void narrow(const std::vector<long double>& sample, long double lowPlace, long double highPlace,
+  // Moves the bounds in around the pending ranks, guided by a sample of the
+  // slopes between them, in which sorted the lowest and the highest pending
+  // rank are expected at `lowPlace` and `highPlace`.
+  void narrow(std::vector<long double>& sample, long double lowPlace, long double highPlace,
               std::vector<Target>& targets, Side& lower, Side& upper) const {
     const long double size = static_cast<long double>(sample.size());
-    const long double margin = 2 * std::sqrt(size);
+    // Three standard deviations of a rank's place in the sample: the bounds
+    // miss the ranks once in several hundred rounds, which then repeat.
+    const long double margin = 1.5L * std::sqrt(size);
     const long double below = std::floor(lowPlace - margin);
     const long double above = std::ceil(highPlace + margin);
-    const long double middle =
-        sample[std::min(static_cast<std::size_t>(lowPlace), sample.size() - 1)];
+    const long double middle = rankedSlope(
+        sample, std::min(static_cast<Count>(lowPlace), static_cast<Count>(sample.size() - 1)) + 1);
     std::vector<Bound> bounds;
-    if (below >= 0) bounds.push_back(Bound{sample[static_cast<std::size_t>(below)], true});
-    if (above < size) bounds.push_back(Bound{sample[static_cast<std::size_t>(above)], true});
+    if (below >= 0) bounds.push_back(Bound{rankedSlope(sample, static_cast<Count>(below) + 1), true});
+    if (above < size) bounds.push_back(Bound{rankedSlope(sample, static_cast<Count>(above) + 1), true});
     // When the middle is in a run of equal slopes that reaches a new bound,
     // or there is none, the slopes equal to the middle one are counted too.
     const bool run = bounds.size() < 2 || bounds.front().slope == middle ||
@@ -217,35 +227,81 @@ class MedianSearch {
   // that a pair with exactly the bound's slope counts as below it), then by
   // offset, so that points at the same time keep one order in every bound's.
   std::vector<Index> orderAt(Bound bound) const {
-    std::vector<Index> order(points_.size());
-    std::iota(order.begin(), order.end(), 0);
-    const std::vector<FitPoint>& p = points_;
-    if (std::isinf(bound.slope)) {
-      // The limit of the z order: by own time, earliest first below every slope.
-      const bool earliestFirst = bound.slope < 0;
-      std::sort(order.begin(), order.end(), [&](Index a, Index b) {
-        if (p[a].level != p[b].level) return p[a].level < p[b].level;
-        if (p[a].ownTime != p[b].ownTime) return (p[a].ownTime < p[b].ownTime) == earliestFirst;
-        if (p[a].offset != p[b].offset) return p[a].offset < p[b].offset;
-        return a < b;
-      });
-      return order;
+    // The limit of the z order at an infinite slope is by own time, the
+    // earliest first below every slope.
+    const bool infinite = std::isinf(bound.slope);
+    const auto zOf = [&](Index i) {
+      const FitPoint& point = points_[i];
+      return !infinite ? point.offset - bound.slope * point.ownTime
+             : bound.slope < 0 ? point.ownTime
+                               : -point.ownTime;
+    };
+    // By level and the double nearest z, a radix sort; then the few points
+    // that share both by the whole order.
+    std::vector<Keyed> keyed(points_.size());
+    for (Index i = 0; i < keyed.size(); ++i) {
+      keyed[i] = Keyed{sortingKey(static_cast<double>(zOf(i))), i, levelRank_[i]};
     }
-    std::vector<long double> z(points_.size());
-    for (std::size_t i = 0; i < z.size(); ++i) z[i] = p[i].offset - bound.slope * p[i].ownTime;
-    std::sort(order.begin(), order.end(), [&](Index a, Index b) {
-      if (p[a].level != p[b].level) return p[a].level < p[b].level;
-      if (z[a] != z[b]) return z[a] < z[b];
-      if (p[a].ownTime != p[b].ownTime) return (p[a].ownTime > p[b].ownTime) == bound.closed;
-      if (p[a].offset != p[b].offset) return p[a].offset < p[b].offset;
-      return a < b;
-    });
+    radixSort(keyed);
+    const std::vector<FitPoint>& p = points_;
+    const auto before = [&](const Keyed& a, const Keyed& b) {
+      const long double za = zOf(a.index), zb = zOf(b.index);
+      if (za != zb) return za < zb;
+      const FitPoint& pa = p[a.index];
+      const FitPoint& pb = p[b.index];
+      if (pa.ownTime != pb.ownTime) return (pa.ownTime > pb.ownTime) == bound.closed;
+      if (pa.offset != pb.offset) return pa.offset < pb.offset;
+      return a.index < b.index;
+    };
+    for (std::size_t start = 0, end = 0; start < keyed.size(); start = end) {
+      for (end = start + 1; end < keyed.size() && keyed[end].key == keyed[start].key &&
+                            keyed[end].level == keyed[start].level;
+           ++end) {
+      }
+      if (end - start > 1) {
+        std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(start),
+                  keyed.begin() + static_cast<std::ptrdiff_t>(end), before);
+      }
+    }
+    std::vector<Index> order(keyed.size());
+    for (Index i = 0; i < order.size(); ++i) order[i] = keyed[i].index;
     return order;
+  }
+
+  // An unsigned number that orders as `value` does (zeros as one).
+  static std::uint64_t sortingKey(double value) {
+    if (value == 0) value = 0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    return (bits & kSign) != 0 ? ~bits : bits | kSign;
+  }
+
+  // Sorts by level, then key: stable passes over a byte of the key at a
+  // time, the lowest first, then one over the level.
+  void radixSort(std::vector<Keyed>& items) const {
+    std::vector<Keyed> spare(items.size());
+    std::vector<Index> counts;
+    const auto pass = [&](std::size_t buckets, auto digitOf) {
+      counts.assign(buckets, 0);
+      for (const Keyed& item : items) ++counts[digitOf(item)];
+      if (counts[digitOf(items.front())] == items.size()) return;  // all alike
+      Index total = 0;
+      for (Index& count : counts) total += std::exchange(count, total);
+      for (const Keyed& item : items) spare[counts[digitOf(item)]++] = item;
+      items.swap(spare);
+    };
+    if (items.empty()) return;
+    for (int shift = 0; shift < 64; shift += 8) {
+      pass(256, [shift](const Keyed& item) { return (item.key >> shift) & 0xff; });
+    }
+    pass(levels_, [](const Keyed& item) { return item.level; });
   }
 
   // The pairs of the same level that `order` puts in time order.
   Count countAbove(const std::vector<Index>& order) const {
-    PositionCounts seen(points_.size());
+    PositionCounts& seen = seen_;
+    seen.clear();
     Count above = 0;
     for (const Index q : order) {
       above += seen.below(timeRank_[q]) - earlierLevels_[q];
@@ -254,65 +310,152 @@ class MedianSearch {
     return above;
   }
 
+  // The bounds below and above every slope, in time order and against it.
+  Side lowest() const { return Side{Bound{-kInfinity, true}, byTime_, 0}; }
+
+  Side highest() const {
+    Side side{Bound{kInfinity, true}, {}, pairs_};
+    side.order.reserve(byTime_.size());
+    // In each level, the points at one time as in the time order, the
+    // latest time first.
+    const auto from = [&](std::size_t i) { return byTime_.begin() + static_cast<std::ptrdiff_t>(i); };
+    for (std::size_t levelStart = 0, levelEnd = 0; levelStart < byTime_.size(); levelStart = levelEnd) {
+      levelEnd = levelStart + 1;
+      while (levelEnd < byTime_.size() && earlierLevels_[byTime_[levelEnd]] == levelStart) ++levelEnd;
+      std::size_t groupEnd = levelEnd;
+      for (std::size_t i = levelEnd; i-- > levelStart;) {
+        if (i == levelStart || timeRank_[byTime_[i - 1]] != timeRank_[byTime_[i]]) {
+          side.order.insert(side.order.end(), from(i), from(groupEnd));
+          groupEnd = i;
+        }
+      }
+    }
+    return side;
+  }
+
+  // The slopes of the pairs numbered in `wanted` (ascending), or of all
+  // pairs when there is no `wanted`, numbered by the earlier point's place
+  // in time order, then the later one's; returns how many pairs there are.
+  Count walkAll(const std::vector<Count>* wanted, std::vector<long double>& slopes) const {
+    const std::size_t size = byTime_.size();
+    Count numbered = 0;
+    std::size_t next = 0;
+    for (std::size_t groupStart = 0, groupEnd = 0, levelEnd = 0; groupStart < size;
+         groupStart = groupEnd) {
+      const Index first = byTime_[groupStart];
+      for (groupEnd = groupStart + 1;
+           groupEnd < size && timeRank_[byTime_[groupEnd]] == timeRank_[first]; ++groupEnd) {
+      }
+      for (levelEnd = std::max(levelEnd, groupEnd);
+           levelEnd < size && earlierLevels_[byTime_[levelEnd]] == earlierLevels_[first]; ++levelEnd) {
+      }
+      const Count partners = levelEnd - groupEnd;
+      for (std::size_t i = groupStart; i < groupEnd; ++i) {
+        const FitPoint& a = points_[byTime_[i]];
+        const auto add = [&](std::size_t later) {
+          const FitPoint& b = points_[byTime_[later]];
+          slopes.push_back((b.offset - a.offset) / (b.ownTime - a.ownTime));
+        };
+        if (wanted == nullptr) {
+          for (std::size_t later = groupEnd; later < levelEnd; ++later) add(later);
+        } else {
+          for (; next < wanted->size() && (*wanted)[next] < numbered + partners; ++next) {
+            add(groupEnd + static_cast<std::size_t>((*wanted)[next] - numbered));
+          }
+        }
+        numbered += partners;
+      }
+    }
+    return numbered;
+  }
+
   Side sideAt(Bound bound) const {
     Side side{bound, orderAt(bound), 0};
     side.below = pairs_ - countAbove(side.order);
     return side;
   }
 
-  // The pairs that the lower bound's order and the upper's put the other way
-  // round: those with slopes above the one bound and not above the other.
-  Count countBetween(const std::vector<Index>& lowerOrder,
-                     const std::vector<Index>& upperPosition) const {
-    PositionCounts seen(points_.size());
-    Count between = 0;
-    for (Index i = 0; i < lowerOrder.size(); ++i) {
-      const Index position = upperPosition[lowerOrder[i]];
-      between += i - seen.below(position);
-      seen.add(position);
-    }
-    return between;
-  }
-
-  // The slopes of the pairs between the bounds, numbered by their later
-  // point in the lower order and then by the earlier one's place in the
-  // upper order: those numbered in `wanted` (ascending), or all of them.
-  std::vector<long double> slopesBetween(const std::vector<Index>& lowerOrder,
-                                         const std::vector<Index>& upperOrder,
-                                         const std::vector<Index>& upperPosition,
-                                         const std::vector<Count>* wanted) const {
-    std::vector<long double> slopes;
-    PositionCounts seen(points_.size());
-    Count numbered = 0;
+  // The pairs between the bounds: those that the upper order puts the
+  // other way round from the lower, read off a merge sort of the upper
+  // order's places in the lower order's, where a place taken from the right
+  // half before those left in the left half makes a pair with each. Adds the
+  // slopes of those numbered in `wanted` (ascending, in the order met), or of
+  // all when there is no `wanted`, to `slopes`; returns how many there are.
+  Count walkBetween(const std::vector<Index>& lowerOrder, const std::vector<Index>& upperOrder,
+                    const std::vector<Count>* wanted, std::vector<long double>& slopes) const {
+    const std::size_t size = lowerOrder.size();
+    std::vector<Index>& places = places_;
+    std::vector<Index>& merged = merged_;
+    places.resize(size);
+    merged.resize(size);
+    // The upper order's places first, in `merged`.
+    for (Index i = 0; i < size; ++i) merged[upperOrder[i]] = i;
+    for (std::size_t i = 0; i < size; ++i) places[i] = merged[lowerOrder[i]];
+    Count met = 0;
     std::size_t next = 0;
-    for (Index i = 0; i < lowerOrder.size(); ++i) {
-      const Index q = lowerOrder[i];
-      const Index position = upperPosition[q];
-      const Index before = seen.below(position);
-      const Index pairsHere = i - before;
-      const auto take = [&](Index number) {
-        const FitPoint& a = points_[upperOrder[seen.withRank(before + number)]];
-        const FitPoint& b = points_[q];
-        if (a.ownTime != b.ownTime) slopes.push_back((b.offset - a.offset) / (b.ownTime - a.ownTime));
-      };
-      if (wanted == nullptr) {
-        for (Index number = 0; number < pairsHere; ++number) take(number);
-      } else {
-        for (; next < wanted->size() && (*wanted)[next] < numbered + pairsHere; ++next) {
-          take(static_cast<Index>((*wanted)[next] - numbered));
-        }
-      }
-      numbered += pairsHere;
-      seen.add(position);
+    // The points by their place in the upper order, where the merge reads
+    // them in runs.
+    std::vector<Placed>& byPlace = byPlace_;
+    byPlace.resize(size);
+    for (Index i = 0; i < size; ++i) {
+      byPlace[i] = Placed{points_[upperOrder[i]].ownTime, points_[upperOrder[i]].offset};
     }
-    return slopes;
+    const auto slopeOf = [&](Index earlier, Index later) {
+      const Placed& a = byPlace[earlier];
+      const Placed& b = byPlace[later];
+      // Points at one time are never between two bounds: a pair of them
+      // here shows rounding at work, which the count then shows too.
+      if (a.ownTime != b.ownTime) slopes.push_back((b.offset - a.offset) / (b.ownTime - a.ownTime));
+    };
+    for (std::size_t width = 1; width < size; width *= 2) {
+      for (std::size_t left = 0; left < size; left += 2 * width) {
+        const std::size_t middle = std::min(left + width, size);
+        const std::size_t right = std::min(left + 2 * width, size);
+        std::size_t i = left, j = middle, out = left;
+        while (i < middle && j < right) {
+          if (places[j] > places[i]) {
+            merged[out++] = places[i++];
+            continue;
+          }
+          const Count pairs = middle - i;
+          if (wanted == nullptr) {
+            for (std::size_t k = i; k < middle; ++k) slopeOf(places[k], places[j]);
+          } else {
+            for (; next < wanted->size() && (*wanted)[next] < met + pairs; ++next) {
+              slopeOf(places[i + ((*wanted)[next] - met)], places[j]);
+            }
+          }
+          met += pairs;
+          merged[out++] = places[j++];
+        }
+        const auto at = [](std::vector<Index>& v, std::size_t k) {
+          return v.begin() + static_cast<std::ptrdiff_t>(k);
+        };
+        std::copy(at(places, i), at(places, middle), at(merged, out));
+        std::copy(at(places, j), at(places, right), at(merged, out + middle - i));
+      }
+      places.swap(merged);
+    }
+    return met;
   }
 
+  // Uniform random numbers below `between`, ascending: drawn in order as
+  // the sums of exponential gaps, which spares sorting them.
   std::vector<Count> numbersToSample(Count between) {
-    std::uniform_int_distribution<Count> number(0, between - 1);
-    std::vector<Count> wanted(std::clamp<std::size_t>(points_.size(), 1024, 1 << 16));
-    for (Count& n : wanted) n = number(random_);
-    std::sort(wanted.begin(), wanted.end());
+    std::vector<Count> wanted(std::clamp<std::size_t>(points_.size(), 1024, 1 << 17));
+    std::exponential_distribution<long double> gap;
+    // The same gaps twice: first their total, then the numbers.
+    const std::mt19937_64 start = random_;
+    long double total = 0;
+    for (std::size_t i = 0; i <= wanted.size(); ++i) total += gap(random_);
+    random_ = start;
+    const long double scale = static_cast<long double>(between) / total;
+    long double sum = 0;
+    for (Count& number : wanted) {
+      sum += gap(random_);
+      number = std::min(static_cast<Count>(sum * scale), between - 1);
+    }
+    gap(random_);
     return wanted;
   }
 
@@ -327,22 +470,28 @@ class MedianSearch {
   // rounding defeats the counting, as with own times too large to hold the
   // offsets' fractions.
   long double sampleMedian() {
-    const Side lower = sideAt(Bound{-kInfinity, true});
-    const Side upper = sideAt(Bound{kInfinity, true});
-    std::vector<Index> upperPosition(points_.size());
-    for (Index i = 0; i < upper.order.size(); ++i) upperPosition[upper.order[i]] = i;
     const std::vector<Count> wanted = numbersToSample(pairs_);
-    std::vector<long double> sample = slopesBetween(lower.order, upper.order, upperPosition, &wanted);
-    const std::size_t middle = sample.size() / 2;
-    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(middle), sample.end());
-    return sample[middle];
+    std::vector<long double> sample;
+    walkAll(&wanted, sample);
+    return rankedSlope(sample, sample.size() / 2 + 1);
   }
 
   const std::vector<FitPoint>& points_;
+  std::size_t levels_ = 0;            // how many different levels there are
+  std::vector<Index> levelRank_;      // of each point's level among them
+  std::vector<Index> byTime_;         // the order below every slope
   std::vector<Index> timeRank_;       // by level, then own time; equal for equal times
   std::vector<Index> earlierLevels_;  // points in the levels before this point's
   Count pairs_ = 0;
-  std::mt19937_64 random_{20261216};  // a fixed seed: the same work on every run
+  std::mt19937_64 random_{20261216};
+  // Room reused from one order or walk to the next.
+  mutable std::vector<Index> places_, merged_;
+  struct Placed {
+    long double ownTime;
+    long double offset;
+  };
+  mutable std::vector<Placed> byPlace_;
+  mutable PositionCounts seen_{points_.size()};  // a fixed seed: the same work on every run
 };
 
 }  // namespace
