@@ -5,6 +5,7 @@
 #include <string>
 
 #include "answer_line.h"
+#include "check_summary.h"
 #include "correction.h"
 #include "real_number.h"
 #include "state_file.h"
@@ -151,8 +152,7 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   if (!history.hasSeries) {
     store.setChecks(withNewSeries(checksText, check.after, check.newRate));
   } else if (checksText.size() + 300 >= kMostChecksBytes) {
-    report.restartedBecause = std::string(kChecksFileName) + " was full";
-    store.setChecks(withNewSeries(checksText, check.after, check.newRate));
+    store.setChecks(summariseChecks(checksText) + formatCheckLine(check));
   } else {
     store.setChecks(checksText + formatCheckLine(check));
   }

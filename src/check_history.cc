@@ -28,20 +28,6 @@ std::string exact(long double value) {
   return text;
 }
 
-// The lines of `text`, each without its line end (LF or CR LF).
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 bool startsWith(std::string_view line, std::string_view word) {
   return line.substr(0, word.size()) == word;
 }
@@ -123,6 +109,33 @@ bool parseCheck(std::string_view line, CheckRecord& check) {
          isPlausibleRate(check.rate) && isPlausibleRate(check.newRate);
 }
 
+constexpr long double kLatestTime = 9.2e18L;  // seconds, well inside Seconds
+
+// A summary's point. Its offset is the clock's without any correction,
+// which grows with the series' length: bounded only as times are.
+bool parsePoint(std::string_view line, FitPoint& point) {
+  FieldReader fields(line);
+  Seconds level = 0;
+  if (!(fields.word("point") && fields.real("own", point.ownTime) &&
+        fields.real("offset", point.offset) && fields.integer("level", level) && fields.atEnd() &&
+        std::fabs(point.ownTime) < kLatestTime && std::fabs(point.offset) < kLatestTime &&
+        level >= std::numeric_limits<int>::min() && level <= std::numeric_limits<int>::max())) {
+    return false;
+  }
+  point.level = static_cast<int>(level);
+  return true;
+}
+
+bool parseResume(std::string_view line, SeriesResume& resume) {
+  FieldReader fields(line);
+  return fields.word("resume") && fields.real("start", resume.start) &&
+         fields.real("corrections", resume.corrections) &&
+         fields.integer("line-one", resume.lineOne) && fields.real("rate", resume.rate) &&
+         fields.atEnd() && std::fabs(resume.start) < kLatestTime &&
+         std::fabs(resume.corrections) < kLatestTime && isPlausibleSecond(resume.lineOne) &&
+         isPlausibleRate(resume.rate);
+}
+
 bool isBlank(std::string_view line) {
   const std::size_t first = line.find_first_not_of(" \t");
   return first == std::string_view::npos || line[first] == '#';
@@ -136,28 +149,43 @@ bool parseHistory(std::string_view text, CheckHistory& history, std::string& err
     error = "is larger than " + std::to_string(kMostChecksBytes / 1024) + " KiB";
     return false;
   }
-  const std::vector<std::string_view> lines = linesOf(text);
+  const std::vector<std::string_view> lines = checksFileLines(text);
   std::size_t first = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (startsWith(lines[i], "series")) first = i;
   }
+  const auto damaged = [&](std::size_t i) {
+    const std::string_view line = lines[i];
+    error = "line " + std::to_string(i + 1) + " is damaged: '" +
+            std::string(line.substr(0, 60)) + (line.size() > 60 ? "...'" : "'");
+    return false;
+  };
+  std::size_t lastPoint = 0;
   for (std::size_t i = first; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (isBlank(line)) continue;
     bool read = false;
     if (startsWith(line, "series") && !history.hasSeries) {
       read = history.hasSeries = parseSeries(line, history);
-    } else if (startsWith(line, "check") && history.hasSeries) {
+    } else if (startsWith(line, "point") && history.hasSeries && !history.resumed &&
+               history.checks.empty()) {
+      FitPoint point;
+      read = parsePoint(line, point);
+      if (read) history.summary.push_back(point);
+      lastPoint = i;
+    } else if (startsWith(line, "resume") && history.hasSeries && !history.resumed &&
+               history.checks.empty()) {
+      read = history.resumed = parseResume(line, history.resume);
+    } else if (startsWith(line, "check") && history.hasSeries &&
+               (history.summary.empty() || history.resumed)) {
       CheckRecord check;
       read = parseCheck(line, check);
       if (read) history.checks.push_back(check);
     }
-    if (!read) {
-      error = "line " + std::to_string(i + 1) + " is damaged: '" +
-              std::string(line.substr(0, 60)) + (line.size() > 60 ? "...'" : "'");
-      return false;
-    }
+    if (!read) return damaged(i);
   }
+  // Points with nothing to say where the series stood after them.
+  if (!history.summary.empty() && !history.resumed) return damaged(lastPoint);
   return true;
 }
 
@@ -174,10 +202,34 @@ std::string formatCheckLine(const CheckRecord& check) {
          utcComment(check.at) + "\n";
 }
 
+std::string formatPointLine(const FitPoint& point) {
+  return "point own=" + exact(point.ownTime) + " offset=" + exact(point.offset) +
+         " level=" + std::to_string(point.level) + "\n";
+}
+
+std::string formatResumeLine(const SeriesResume& resume) {
+  return "resume start=" + exact(resume.start) + " corrections=" + exact(resume.corrections) +
+         " line-one=" + std::to_string(resume.lineOne) + " rate=" + formatFixed6(resume.rate) +
+         "\n";
+}
+
+std::vector<std::string_view> checksFileLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 std::string withNewSeries(std::string_view text, Seconds start, long double rate) {
   std::string kept;
   if (text.size() < kMostChecksBytes / 2) {
-    const std::vector<std::string_view> lines = linesOf(text);
+    const std::vector<std::string_view> lines = checksFileLines(text);
     std::size_t first = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (startsWith(lines[i], "series")) first = i;
@@ -246,6 +298,14 @@ SeriesPoints rebuildSeries(const CheckHistory& history) {
   beginAt(series, static_cast<long double>(history.start), kSeriesStart);
   series.lineOne = history.start;
   series.rate = history.rate;
+  if (history.resumed) {
+    series.points = history.summary;
+    series.checkOf.assign(series.points.size(), kSummarised);
+    series.start = history.resume.start;
+    series.corrections = history.resume.corrections;
+    series.lineOne = history.resume.lineOne;
+    series.rate = history.resume.rate;
+  }
   for (std::size_t i = 0; i < history.checks.size(); ++i) addCheck(series, history.checks[i], i);
   return series;
 }

@@ -57,7 +57,9 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
   facts.seriesStart = series.start;
   facts.fit = fitDrift(series.points);
   for (std::size_t i = 0; i < series.points.size(); ++i) {
-    if (i == 0) continue;  // the start of the series, offset 0 by definition
+    // The start of the series, offset 0 by definition, and a summary's
+    // points are not checks to list.
+    if (i == 0 || series.checkOf[i] == kSummarised) continue;
     const CheckRecord& check = history.checks[series.checkOf[i]];
     facts.checks.push_back(
         StatusFacts::Row{check.at, check.offset, facts.fit.residuals[i], facts.fit.setAside[i]});
