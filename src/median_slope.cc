@@ -183,11 +183,24 @@ class MedianSearch {
     const long double margin = 1.5L * std::sqrt(size);
     const long double below = std::floor(lowPlace - margin);
     const long double above = std::ceil(highPlace + margin);
-    const long double middle = rankedSlope(
-        sample, std::min(static_cast<Count>(lowPlace), static_cast<Count>(sample.size() - 1)) + 1);
+    // The sample's values at three places, each found among those left on
+    // its side of the one before.
+    const auto valueAt = [&](std::size_t place, std::size_t from, std::size_t to) {
+      const auto start = sample.begin();
+      std::nth_element(start + static_cast<std::ptrdiff_t>(from),
+                       start + static_cast<std::ptrdiff_t>(place),
+                       start + static_cast<std::ptrdiff_t>(to));
+      return sample[place];
+    };
+    const std::size_t middlePlace = std::min(static_cast<std::size_t>(lowPlace), sample.size() - 1);
+    const long double middle = valueAt(middlePlace, 0, sample.size());
     std::vector<Bound> bounds;
-    if (below >= 0) bounds.push_back(Bound{rankedSlope(sample, static_cast<Count>(below) + 1), true});
-    if (above < size) bounds.push_back(Bound{rankedSlope(sample, static_cast<Count>(above) + 1), true});
+    if (below >= 0) {
+      bounds.push_back(Bound{valueAt(static_cast<std::size_t>(below), 0, middlePlace + 1), true});
+    }
+    if (above < size) {
+      bounds.push_back(Bound{valueAt(static_cast<std::size_t>(above), middlePlace, sample.size()), true});
+    }
     // When the middle is in a run of equal slopes that reaches a new bound,
     // or there is none, the slopes equal to the middle one are counted too.
     const bool run = bounds.size() < 2 || bounds.front().slope == middle ||
@@ -242,7 +255,11 @@ class MedianSearch {
     for (Index i = 0; i < keyed.size(); ++i) {
       keyed[i] = Keyed{sortingKey(static_cast<double>(zOf(i))), i, levelRank_[i]};
     }
-    radixSort(keyed);
+    // A series usually comes in time order already.
+    const bool sorted = std::is_sorted(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      return a.level != b.level ? a.level < b.level : a.key < b.key;
+    });
+    if (!sorted) radixSort(keyed);
     const std::vector<FitPoint>& p = points_;
     const auto before = [&](const Keyed& a, const Keyed& b) {
       const long double za = zOf(a.index), zb = zOf(b.index);
@@ -412,21 +429,22 @@ class MedianSearch {
         const std::size_t middle = std::min(left + width, size);
         const std::size_t right = std::min(left + 2 * width, size);
         std::size_t i = left, j = middle, out = left;
+        // Without branches on the comparison, which no processor predicts.
         while (i < middle && j < right) {
-          if (places[j] > places[i]) {
-            merged[out++] = places[i++];
-            continue;
-          }
-          const Count pairs = middle - i;
+          const Index fromLeft = places[i], fromRight = places[j];
+          const bool takeRight = fromRight < fromLeft;
+          merged[out++] = takeRight ? fromRight : fromLeft;
+          const Count pairs = takeRight ? middle - i : 0;
           if (wanted == nullptr) {
-            for (std::size_t k = i; k < middle; ++k) slopeOf(places[k], places[j]);
+            for (std::size_t k = i; k < i + pairs; ++k) slopeOf(places[k], fromRight);
           } else {
             for (; next < wanted->size() && (*wanted)[next] < met + pairs; ++next) {
-              slopeOf(places[i + ((*wanted)[next] - met)], places[j]);
+              slopeOf(places[i + ((*wanted)[next] - met)], fromRight);
             }
           }
           met += pairs;
-          merged[out++] = places[j++];
+          i += !takeRight;
+          j += takeRight;
         }
         const auto at = [](std::vector<Index>& v, std::size_t k) {
           return v.begin() + static_cast<std::ptrdiff_t>(k);
@@ -439,23 +457,25 @@ class MedianSearch {
     return met;
   }
 
-  // Uniform random numbers below `between`, ascending: drawn in order as
-  // the sums of exponential gaps, which spares sorting them.
+  // Enough for the next round to leave few enough to list: its bounds keep
+  // about 3 / sqrt(size) of the slopes between these. At most as many as
+  // are listed at once.
+  std::size_t sampleSize(Count between) const {
+    const long double wanted = 4.0L * static_cast<long double>(between) / fewEnoughToList();
+    const long double most = std::min<long double>(fewEnoughToList(), 1 << 17);
+    return static_cast<std::size_t>(std::clamp<long double>(wanted * wanted, 1024, most));
+  }
+
+  // Random numbers below `between`, ascending: one drawn uniformly from
+  // each of as many equal stretches, which spreads them more evenly than
+  // independent draws would and needs no sorting.
   std::vector<Count> numbersToSample(Count between) {
-    std::vector<Count> wanted(std::clamp<std::size_t>(points_.size(), 1024, 1 << 17));
-    std::exponential_distribution<long double> gap;
-    // The same gaps twice: first their total, then the numbers.
-    const std::mt19937_64 start = random_;
-    long double total = 0;
-    for (std::size_t i = 0; i <= wanted.size(); ++i) total += gap(random_);
-    random_ = start;
-    const long double scale = static_cast<long double>(between) / total;
-    long double sum = 0;
-    for (Count& number : wanted) {
-      sum += gap(random_);
-      number = std::min(static_cast<Count>(sum * scale), between - 1);
+    std::vector<Count> wanted(sampleSize(between));
+    const long double stretch = static_cast<long double>(between) / wanted.size();
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      const long double within = static_cast<long double>(random_() >> 11) * 0x1p-53L;
+      wanted[i] = std::min(static_cast<Count>((i + within) * stretch), between - 1);
     }
-    gap(random_);
     return wanted;
   }
 
