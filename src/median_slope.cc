@@ -119,6 +119,10 @@ class MedianSearch {
       const Count high = pendingRank(targets, false);
       const Count between = upper.below - lower.below;
       const bool listAll = between <= fewEnoughToList();
+      if (listAll) {  // no more sorting: room for the list
+        std::vector<Keyed>().swap(keyed_);
+        std::vector<Keyed>().swap(spare_);
+      }
       const std::vector<Count> wanted = listAll ? std::vector<Count>() : numbersToSample(between);
       std::vector<long double> slopes;
       slopes.reserve(listAll ? between : wanted.size());
@@ -251,7 +255,8 @@ class MedianSearch {
     };
     // By level and the double nearest z, a radix sort; then the few points
     // that share both by the whole order.
-    std::vector<Keyed> keyed(points_.size());
+    std::vector<Keyed>& keyed = keyed_;
+    keyed.resize(points_.size());
     for (Index i = 0; i < keyed.size(); ++i) {
       keyed[i] = Keyed{sortingKey(static_cast<double>(zOf(i))), i, levelRank_[i]};
     }
@@ -297,7 +302,8 @@ class MedianSearch {
   // Sorts by level, then key: stable passes over a byte of the key at a
   // time, the lowest first, then one over the level.
   void radixSort(std::vector<Keyed>& items) const {
-    std::vector<Keyed> spare(items.size());
+    std::vector<Keyed>& spare = spare_;
+    spare.resize(items.size());
     std::vector<Index> counts;
     const auto pass = [&](std::size_t buckets, auto digitOf) {
       counts.assign(buckets, 0);
@@ -504,7 +510,9 @@ class MedianSearch {
   std::vector<Index> earlierLevels_;  // points in the levels before this point's
   Count pairs_ = 0;
   std::mt19937_64 random_{20261216};
-  // Room reused from one order or walk to the next.
+  // Room reused from one order or walk to the next, the sorting's given up
+  // before listing.
+  mutable std::vector<Keyed> keyed_, spare_;
   mutable std::vector<Index> places_, merged_;
   struct Placed {
     long double ownTime;
