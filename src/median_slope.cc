@@ -416,16 +416,9 @@ class MedianSearch {
     for (std::size_t i = 0; i < size; ++i) places[i] = merged[lowerOrder[i]];
     Count met = 0;
     std::size_t next = 0;
-    // The points by their place in the upper order, where the merge reads
-    // them in runs.
-    std::vector<Placed>& byPlace = byPlace_;
-    byPlace.resize(size);
-    for (Index i = 0; i < size; ++i) {
-      byPlace[i] = Placed{points_[upperOrder[i]].ownTime, points_[upperOrder[i]].offset};
-    }
     const auto slopeOf = [&](Index earlier, Index later) {
-      const Placed& a = byPlace[earlier];
-      const Placed& b = byPlace[later];
+      const FitPoint& a = points_[upperOrder[earlier]];
+      const FitPoint& b = points_[upperOrder[later]];
       // Points at one time are never between two bounds: a pair of them
       // here shows rounding at work, which the count then shows too.
       if (a.ownTime != b.ownTime) slopes.push_back((b.offset - a.offset) / (b.ownTime - a.ownTime));
@@ -514,11 +507,6 @@ class MedianSearch {
   // before listing.
   mutable std::vector<Keyed> keyed_, spare_;
   mutable std::vector<Index> places_, merged_;
-  struct Placed {
-    long double ownTime;
-    long double offset;
-  };
-  mutable std::vector<Placed> byPlace_;
   mutable PositionCounts seen_{points_.size()};  // a fixed seed: the same work on every run
 };
 
