@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "correction.h"
 #include "median_slope.h"
@@ -29,7 +30,7 @@ void setBlundersAside(const std::vector<FitPoint>& points, std::vector<bool>& se
   if (std::isnan(slope)) return;  // no two points at different times
   std::vector<long double> intercepts;
   for (const FitPoint& point : points) intercepts.push_back(point.offset - slope * point.ownTime);
-  const long double intercept = median(intercepts);
+  const long double intercept = median(std::move(intercepts));
   std::vector<long double> distances;
   for (const FitPoint& point : points) {
     distances.push_back(std::fabs(point.offset - intercept - slope * point.ownTime));
