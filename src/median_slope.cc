@@ -16,7 +16,7 @@
 // with a Fenwick tree. The pairs with slopes between two such bounds are
 // those the two orders put the other way round: a merge sort of the one
 // order into the other meets them all in O(n log n) plus one step each, and
-// reads out a uniform sample of them, or all of them. Each round samples the
+// reads out a random sample spread over them, or all of them. Each round samples the
 // slopes between the bounds, takes new bounds close around the median's rank
 // from the sample, and counts to confirm that the median lies between them;
 // once few pairs are left between the bounds, their slopes are listed and the
