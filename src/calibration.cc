@@ -6,6 +6,7 @@
 #include <string>
 
 #include "answer_line.h"
+#include "check_summary.h"
 #include "reading_decision.h"
 #include "correction.h"
 #include "real_number.h"
@@ -184,11 +185,13 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   const ReadingDecision& decision = judged.decision;
   check.reading = decision.reading;
 
-  const long double previous =
-      series.points.empty() ? check.at
-      : series.checkOf.back() == kSeriesStart
-          ? static_cast<long double>(history.start)
-          : history.checks[series.checkOf.back()].at;
+  const long double previous = series.points.empty() ? check.at
+                                : series.checkOf.back() == kSeriesStart
+                                    ? static_cast<long double>(history.start)
+                                : series.checkOf.back() == kSummarised
+                                    ? history.resume.start + history.resume.corrections +
+                                          series.points.back().ownTime
+                                    : history.checks[series.checkOf.back()].at;
   const std::size_t pendingBefore = series.pending;
   const std::size_t slipBefore = series.slip;
   addCheck(series, check, history.checks.size());
@@ -211,6 +214,7 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   report.impliedRate = decision.impliedRate;
   report.clockMovedBy = -decision.shift;
   const auto checkAt = [&](std::size_t index) {
+    if (index == kSummarised) return std::string("a check summarised in ") + kChecksFileName;
     return index == kSeriesStart
                ? "the series start (" + localAndUtc(static_cast<long double>(history.start)) + ")"
                : "the check of " + localAndUtc(index < history.checks.size()
@@ -292,8 +296,7 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   if (!history.hasSeries) {
     store.setChecks(withNewSeries(checksText, check.after, check.newRate));
   } else if (checksText.size() + 300 >= kMostChecksBytes) {
-    report.restartedBecause = std::string(kChecksFileName) + " was full";
-    store.setChecks(withNewSeries(checksText, check.after, check.newRate));
+    store.setChecks(summariseChecks(checksText) + formatCheckLine(check));
   } else {
     store.setChecks(checksText + formatCheckLine(check));
   }

@@ -1,13 +1,19 @@
 #include "check_history.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "correction.h"
 #include "real_number.h"
 
 namespace {
+
+constexpr long double kLatestTime = 9.2e18L;  // seconds, well inside Seconds
+// Far more moves by other means than a series can hold checks.
+constexpr Seconds kMostLevels = 1000000;
 
 constexpr char kHeader[] = "# skewfix: checks of the clock against a reference; see skewfix(8)\n";
 
@@ -25,20 +31,6 @@ std::string exact(long double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.9Lf", value);
   return text;
-}
-
-// The lines of `text`, each without its line end (LF or CR LF).
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 bool startsWith(std::string_view line, std::string_view word) {
@@ -103,10 +95,18 @@ class FieldReader {
 // day either way, but possibly 0.000100, which time.dat would refuse.
 bool isPlausibleRate(long double rate) { return std::fabs(rate) <= kSecondsPerDay; }
 
+// Seconds since 1970 of a time.dat line 1 in checks.dat: within this, the
+// difference of any two is a Seconds too.
+bool isPlausibleSecond(Seconds second) {
+  constexpr Seconds kFarthest = std::numeric_limits<Seconds>::max() / 2;
+  return second >= -kFarthest && second <= kFarthest;
+}
+
 bool parseSeries(std::string_view line, CheckHistory& history) {
   FieldReader fields(line);
   return fields.word("series") && fields.integer("start", history.start) &&
-         fields.real("rate", history.rate) && fields.atEnd() && isPlausibleRate(history.rate);
+         fields.real("rate", history.rate) && fields.atEnd() && isPlausibleRate(history.rate) &&
+         isPlausibleSecond(history.start);
 }
 
 const std::vector<std::string_view> kReadingWords = {"agreed", "unconfirmed", "shift",
@@ -124,7 +124,7 @@ namespace {
 bool parseDecision(FieldReader& fields, CheckRecord& check) {
   if (fields.atEnd()) return true;
   Seconds level = 0;
-  if (!fields.integer("level", level) || level < 0 || level > 1000000) return false;
+  if (!fields.integer("level", level) || level < 0 || level > kMostLevels) return false;
   check.level = static_cast<int>(level);
   const int reading = fields.choice("reading", kReadingWords);
   check.reading = static_cast<Reading>(reading);
@@ -139,9 +139,42 @@ bool parseCheck(std::string_view line, CheckRecord& check) {
          fields.integer("before", check.before) &&
          fields.integer("after", check.after) && fields.real("rate", check.rate) &&
          fields.real("new-rate", check.newRate) && parseDecision(fields, check) &&
+         isPlausibleSecond(check.before) && isPlausibleSecond(check.after) &&
          std::fabs(check.at) < kLatest && std::fabs(check.offset) <= kSecondsPerDay &&
          std::fabs(check.step) <= kSecondsPerDay &&
          isPlausibleRate(check.rate) && isPlausibleRate(check.newRate);
+}
+
+
+// A summary's point. Its offset is the clock's without any correction,
+// which grows with the series' length: bounded only as times are.
+bool parsePoint(std::string_view line, FitPoint& point) {
+  FieldReader fields(line);
+  Seconds level = 0;
+  if (!(fields.word("point") && fields.real("own", point.ownTime) &&
+        fields.real("offset", point.offset) && fields.integer("level", level) && fields.atEnd() &&
+        std::fabs(point.ownTime) < kLatestTime && std::fabs(point.offset) < kLatestTime &&
+        level >= 0 && level <= kMostLevels)) {
+    return false;
+  }
+  point.level = static_cast<int>(level);
+  return true;
+}
+
+bool parseResume(std::string_view line, SeriesResume& resume) {
+  FieldReader fields(line);
+  Seconds level = 0;
+  if (!(fields.word("resume") && fields.real("start", resume.start) &&
+        fields.real("corrections", resume.corrections) &&
+        fields.integer("line-one", resume.lineOne) && fields.real("rate", resume.rate) &&
+        fields.integer("level", level) && fields.atEnd() &&
+        std::fabs(resume.start) < kLatestTime && std::fabs(resume.corrections) < kLatestTime &&
+        isPlausibleSecond(resume.lineOne) && isPlausibleRate(resume.rate) && level >= 0 &&
+        level <= kMostLevels)) {
+    return false;
+  }
+  resume.level = static_cast<int>(level);
+  return true;
 }
 
 bool isBlank(std::string_view line) {
@@ -157,28 +190,43 @@ bool parseHistory(std::string_view text, CheckHistory& history, std::string& err
     error = "is larger than " + std::to_string(kMostChecksBytes / 1024) + " KiB";
     return false;
   }
-  const std::vector<std::string_view> lines = linesOf(text);
+  const std::vector<std::string_view> lines = checksFileLines(text);
   std::size_t first = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (startsWith(lines[i], "series")) first = i;
   }
+  const auto damaged = [&](std::size_t i) {
+    const std::string_view line = lines[i];
+    error = "line " + std::to_string(i + 1) + " is damaged: '" +
+            std::string(line.substr(0, 60)) + (line.size() > 60 ? "...'" : "'");
+    return false;
+  };
+  std::size_t lastPoint = 0;
   for (std::size_t i = first; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (isBlank(line)) continue;
     bool read = false;
     if (startsWith(line, "series") && !history.hasSeries) {
       read = history.hasSeries = parseSeries(line, history);
-    } else if (startsWith(line, "check") && history.hasSeries) {
+    } else if (startsWith(line, "point") && history.hasSeries && !history.resumed &&
+               history.checks.empty()) {
+      FitPoint point;
+      read = parsePoint(line, point);
+      if (read) history.summary.push_back(point);
+      lastPoint = i;
+    } else if (startsWith(line, "resume") && history.hasSeries && !history.resumed &&
+               history.checks.empty()) {
+      read = history.resumed = parseResume(line, history.resume);
+    } else if (startsWith(line, "check") && history.hasSeries &&
+               (history.summary.empty() || history.resumed)) {
       CheckRecord check;
       read = parseCheck(line, check);
       if (read) history.checks.push_back(check);
     }
-    if (!read) {
-      error = "line " + std::to_string(i + 1) + " is damaged: '" +
-              std::string(line.substr(0, 60)) + (line.size() > 60 ? "...'" : "'");
-      return false;
-    }
+    if (!read) return damaged(i);
   }
+  // Points with nothing to say where the series stood after them.
+  if (!history.summary.empty() && !history.resumed) return damaged(lastPoint);
   return true;
 }
 
@@ -196,10 +244,34 @@ std::string formatCheckLine(const CheckRecord& check) {
          utcComment(check.at) + "\n";
 }
 
+std::string formatPointLine(const FitPoint& point) {
+  return "point own=" + exact(point.ownTime) + " offset=" + exact(point.offset) +
+         " level=" + std::to_string(point.level) + "\n";
+}
+
+std::string formatResumeLine(const SeriesResume& resume) {
+  return "resume start=" + exact(resume.start) + " corrections=" + exact(resume.corrections) +
+         " line-one=" + std::to_string(resume.lineOne) + " rate=" + formatFixed6(resume.rate) +
+         " level=" + std::to_string(resume.level) + "\n";
+}
+
+std::vector<std::string_view> checksFileLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 std::string withNewSeries(std::string_view text, Seconds start, long double rate) {
   std::string kept;
   if (text.size() < kMostChecksBytes / 2) {
-    const std::vector<std::string_view> lines = linesOf(text);
+    const std::vector<std::string_view> lines = checksFileLines(text);
     std::size_t first = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (startsWith(lines[i], "series")) first = i;
@@ -231,11 +303,14 @@ void beginAt(SeriesPoints& series, long double start, std::size_t check) {
 bool placeInSeries(const SeriesPoints& series, Seconds lineOne, long double rate,
                    long double now, long double& ownTime, long double& corrections) {
   const long double followingRate = series.rate + kSecondsPerDay;
-  if (series.points.empty() || rate != series.rate || lineOne < series.lineOne || followingRate <= 0) return false;
+  Seconds moved = 0;
+  if (series.points.empty() || rate != series.rate || lineOne < series.lineOne ||
+      followingRate <= 0 || __builtin_sub_overflow(lineOne, series.lineOne, &moved)) {
+    return false;
+  }
   // Each normal run moved line 1 on by its step plus the own time that step
   // made up: step × (1 + 86400 ÷ rate).
-  long double runs = static_cast<long double>(lineOne - series.lineOne) * series.rate /
-                     followingRate;
+  long double runs = static_cast<long double>(moved) * series.rate / followingRate;
   // The steps were whole seconds, and each left out under half a second of
   // own time, worth |rate| ÷ 86400 of that: while the sum of those cannot
   // reach half a second, the whole number is exact.
@@ -297,6 +372,17 @@ SeriesPoints rebuildSeries(const CheckHistory& history) {
   beginAt(series, static_cast<long double>(history.start), kSeriesStart);
   series.lineOne = history.start;
   series.rate = history.rate;
+  if (history.resumed) {
+    series.points = history.summary;
+    series.checkOf.assign(series.points.size(), kSummarised);
+    series.counted.assign(series.points.size(), true);
+    series.level = history.resume.level;
+    for (const FitPoint& point : series.points) series.level = std::max(series.level, point.level);
+    series.start = history.resume.start;
+    series.corrections = history.resume.corrections;
+    series.lineOne = history.resume.lineOne;
+    series.rate = history.resume.rate;
+  }
   for (std::size_t i = 0; i < history.checks.size(); ++i) addCheck(series, history.checks[i], i);
   return series;
 }

@@ -18,6 +18,14 @@
 //   series start=1765000000 rate=2.000000  # 2025-12-06 05:46:40 UTC
 //   check at=1765432100.250000000 offset=1.500000000 step=1.480000000 before=1765400000 after=1765432101 rate=2.000000 new-rate=2.104000  # 2025-12-11 05:48:20 UTC
 //
+// A full file has its older checks summarised (see check_summary.h): in
+// their place, after the series line, the points their fit used and where
+// the series stood after them, for the checks that follow:
+//
+//   point own=0.000000000 offset=0.000000000 level=0
+//   point own=432000.000000000 offset=10.125000000 level=0
+//   resume start=1765000000.000000000 corrections=10.100000000 line-one=1765432110 rate=2.000000
+//
 // Times are the clock's seconds since 1970 UTC. `at` is the clock at the
 // moment of the check, before it was moved; `offset` the offset observed
 // (true time minus the clock); `step` what the clock was moved by (the
@@ -59,10 +67,25 @@ struct CheckRecord {
   int level = 0;  // the level it counts on, or would begin when unconfirmed
 };
 
+// Where a series stood after its last summarised check: SeriesPoints' fields
+// of the same names.
+struct SeriesResume {
+  long double start = 0;
+  long double corrections = 0;
+  Seconds lineOne = 0;
+  long double rate = 0;
+  int level = 0;  // the level the clock was on
+};
+
 struct CheckHistory {
   bool hasSeries = false;
   Seconds start = 0;        // time.dat's line 1 as the settings run wrote it
   long double rate = 0;     // and its rate
+  // The points of summarised checks and where they left the series, when
+  // `resumed`.
+  std::vector<FitPoint> summary;
+  bool resumed = false;
+  SeriesResume resume;
   std::vector<CheckRecord> checks;
 };
 
@@ -72,6 +95,11 @@ bool parseHistory(std::string_view text, CheckHistory& history, std::string& err
 
 std::string formatSeriesLine(Seconds start, long double rate);
 std::string formatCheckLine(const CheckRecord& check);
+std::string formatPointLine(const FitPoint& point);
+std::string formatResumeLine(const SeriesResume& resume);
+
+// The lines of checks.dat's text, each without its line end (LF or CR LF).
+std::vector<std::string_view> checksFileLines(std::string_view text);
 
 // `text` with a new series begun, at most the previous series kept before it
 // (so that the file stays small), damaged lines included.
@@ -105,6 +133,9 @@ struct SeriesPoints {
   Seconds lineOne = 0;            // time.dat's line 1 then
   long double rate = 0;           // and its rate
 };
+
+// A summary's points stand first in place of the series start, marked so.
+inline constexpr std::size_t kSummarised = static_cast<std::size_t>(-2);
 
 SeriesPoints rebuildSeries(const CheckHistory& history);
 

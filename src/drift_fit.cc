@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "correction.h"
+#include "median_slope.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ long double median(std::vector<long double> values) {
 void setBlundersAside(const std::vector<FitPoint>& points, std::size_t levels,
                       std::vector<bool>& setAside) {
   const long double slope = medianPairSlope(points);
+  if (std::isnan(slope)) return;  // no two points of a level at different times
   std::vector<std::vector<long double>> intercepts(levels);
   for (const FitPoint& point : points) {
     intercepts[point.level].push_back(point.offset - slope * point.ownTime);
@@ -45,19 +48,6 @@ void setBlundersAside(const std::vector<FitPoint>& points, std::size_t levels,
 }
 
 }  // namespace
-
-long double medianPairSlope(const std::vector<FitPoint>& points) {
-  std::vector<long double> slopes;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    for (std::size_t j = i + 1; j < points.size(); ++j) {
-      const long double run = points[j].ownTime - points[i].ownTime;
-      if (points[j].level == points[i].level && run != 0) {
-        slopes.push_back((points[j].offset - points[i].offset) / run);
-      }
-    }
-  }
-  return slopes.empty() ? 0 : median(slopes);
-}
 
 long double studentT975(int degrees) {
   static const long double kTable[] = {

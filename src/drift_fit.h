@@ -55,10 +55,6 @@ struct DriftFit {
 // `counted` is false (when given) are left out of the fit but get residuals.
 DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& counted = {});
 
-// The median of the slopes between the points of the same level with
-// different own times; 0 when there is no such pair.
-long double medianPairSlope(const std::vector<FitPoint>& points);
-
 // The fitted offset at `ownTime` on `level` (the last level by default), the
 // half-width of its 95 % interval, and that of a new reading's (the line's
 // uncertainty and the reading's own noise together).

@@ -58,7 +58,9 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
   facts.fit = fitDrift(series.points, series.counted);
   int countedLevel = 0;
   for (std::size_t i = 0; i < series.points.size(); ++i) {
-    if (i == 0) continue;  // the start of the series, offset 0 by definition
+    // The start of the series, offset 0 by definition, and a summary's
+    // points are not checks to list.
+    if (i == 0 || series.checkOf[i] == kSummarised) continue;
     const CheckRecord& check = history.checks[series.checkOf[i]];
     StatusFacts::Row row{check.at, check.offset, facts.fit.residuals[i],
                          facts.fit.setAside[i] || !series.counted[i]};

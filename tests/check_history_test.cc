@@ -11,6 +11,10 @@ const std::string kCheck =
     "check at=1765432100.250000000 offset=1.500000000 step=1.500000000 before=1765400000 after=1765432101 "
     "rate=2.000000 new-rate=2.104000  # 2025-12-11 05:48:20 UTC\n";
 
+const std::string kPoint = "point own=86400.000000000 offset=2.000000000 level=0\n";
+const std::string kResume =
+    "resume start=1765000000.000000000 corrections=1.500000000 line-one=1765086402 rate=2.000000 level=0\n";
+
 TEST(CheckHistory, FormatsAndReadsBackEveryField) {
   CheckRecord check;
   check.at = 1765432100.25L;
@@ -138,6 +142,30 @@ TEST(CheckHistory, DamagedTextIsRefusedNamingTheLine) {
        "line 2"},
       {kSeries + "check at=1 offset=1 step=1 before=1 after=1 rate=2 new-rate=2 extra=1\n", "line 2"},
       {kSeries + "check at=1e30 offset=1 step=1 before=1 after=1 rate=2 new-rate=2\n", "line 2"},
+      // Seconds so far apart that their difference does not fit.
+      {"series start=-9000000000000000000 rate=2.000000\n", "line 1"},
+      {kSeries + "check at=1 offset=1 step=1 before=9000000000000000000 after=1 rate=2 new-rate=2\n",
+       "line 2"},
+      {kSeries + "check at=1 offset=1 step=1 before=1 after=-9000000000000000000 rate=2 new-rate=2\n",
+       "line 2"},
+      // A summary: points, then the resume line, then checks.
+      {kSeries + kPoint + "point own=1 offset=2\n" + kResume, "line 3"},
+      {kSeries + "point own=nan offset=1 level=0\n" + kResume, "line 2"},
+      {kSeries + "point own=1 offset=1e30 level=0\n" + kResume, "line 2"},
+      {kSeries + "point own=1 offset=1 level=99999999999\n" + kResume, "line 2"},
+      {kSeries + "point own=1 offset=1 level=-1\n" + kResume, "line 2"},
+      {kSeries + kPoint + "resume start=1 corrections=1 line-one=1 rate=2 level=-3\n", "line 3"},
+      {kSeries + kPoint + "resume start=1 corrections=1 line-one=1 rate=2\n", "line 3"},
+      {kSeries + kPoint + kPoint, "line 3"},  // no resume after the points
+      {kSeries + kPoint + kCheck, "line 3"},
+      {kSeries + kPoint + kResume + kPoint, "line 4"},
+      {kSeries + kPoint + kResume + kResume, "line 4"},
+      {kSeries + kPoint + kResume + kCheck + kPoint, "line 5"},
+      {kSeries + kResume + kCheck + kResume, "line 4"},
+      {kSeries + kPoint + "resume start=1 corrections=1 line-one=1 rate=90000\n", "line 3"},
+      {kSeries + kPoint + "resume start=1 corrections=1 line-one=9000000000000000000 rate=2\n",
+       "line 3"},
+      {kSeries + kPoint + "resume start=1 corrections=1 rate=2 line-one=1\n", "line 3"},
       {"series start=1765000000 rate=1e999\n", "line 1"},
       {"series start=1765000000\n", "line 1"},
       {"series start=x rate=2\n", "line 1"},
@@ -152,6 +180,34 @@ TEST(CheckHistory, DamagedTextIsRefusedNamingTheLine) {
     EXPECT_NE(error.find(test.error), std::string::npos)
         << "text: " << test.text.substr(0, 200) << "\nerror: " << error;
   }
+}
+
+TEST(CheckHistory, ASummaryReadsBackAndTheSeriesGoesOnFromItsResume) {
+  const FitPoint point{86400.25L, -2.5L, 3};
+  const SeriesResume resume{1765000000.5L, 12.25L, 1765432101, -1.5L, 2};
+  CheckHistory history;
+  std::string error;
+  ASSERT_TRUE(parseHistory(kSeries + formatPointLine(point) + formatPointLine(FitPoint{0, 0}) +
+                               "# a note\n" + formatResumeLine(resume),
+                           history, error))
+      << error;
+  ASSERT_TRUE(history.resumed);
+  ASSERT_EQ(history.summary.size(), 2u);
+  EXPECT_EQ(history.summary[0].ownTime, point.ownTime);
+  EXPECT_EQ(history.summary[0].offset, point.offset);
+  EXPECT_EQ(history.summary[0].level, point.level);
+  EXPECT_EQ(formatResumeLine(history.resume), formatResumeLine(resume));
+
+  const SeriesPoints series = rebuildSeries(history);
+  ASSERT_EQ(series.points.size(), 2u);
+  EXPECT_EQ(series.checkOf, (std::vector<std::size_t>{kSummarised, kSummarised}));
+  // A check where the resume line leaves the series: line 1 and rate follow.
+  long double ownTime = 0, corrections = 0;
+  ASSERT_TRUE(placeInSeries(series, resume.lineOne, resume.rate, resume.start + 100000, ownTime,
+                            corrections));
+  EXPECT_EQ(corrections, resume.corrections);
+  EXPECT_EQ(ownTime, 100000 - resume.corrections);
+  EXPECT_FALSE(placeInSeries(series, resume.lineOne, 2.0L, resume.start, ownTime, corrections));
 }
 
 TEST(CheckHistory, EmptyOrCommentsOnlyHoldNoSeries) {
@@ -189,6 +245,17 @@ TEST(CheckHistory, AChainBrokenByATimeDatThatDidNotLandBeginsAfresh) {
   history.checks[1].before = first.after - 100;
   series = rebuildSeries(history);
   EXPECT_NE(series.restartedBecause.find("line 1"), std::string::npos);
+}
+
+TEST(CheckHistory, ATimeDatLineOneTooFarFromTheSeriesCannotBePlaced) {
+  CheckHistory history;
+  history.hasSeries = true;
+  history.start = -4000000000000000000;
+  history.rate = 2.0L;
+  const SeriesPoints series = rebuildSeries(history);
+  long double ownTime = 0, corrections = 0;
+  EXPECT_FALSE(placeInSeries(series, 9000000000000000000, 2.0L, 1.8e9L, ownTime, corrections));
+  EXPECT_TRUE(placeInSeries(series, history.start + 86400, 2.0L, 1.8e9L, ownTime, corrections));
 }
 
 TEST(StateWithChecks, ASettingsRunCommitsTheSeriesStartBesideTimeDat) {

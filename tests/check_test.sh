@@ -164,4 +164,68 @@ expect "--calibrate </dev/zero ends, with no time typed" \
 expect "--calibrate </dev/zero stays small (peak ${rss} KiB)" [ "$rss" -lt 65536 ]
 expect "--calibrate </dev/zero changes nothing" unchanged
 
+# A full checks.dat: hourly checks of eleven months in one series, just under
+# its size limit. A check and --status fit them all within 300 MB of address
+# space (all the pairs' slopes listed at once took 969 MB), and the check
+# summarises the older ones so that the series goes on. AddressSanitizer
+# reserves more than that for itself, so its builds skip this.
+if ldd "$binary" | grep -q libasan; then
+  echo "skipped: a full checks.dat under a memory limit (AddressSanitizer build)"
+else
+  fresh_dir
+  rm -f "$steps"
+  awk -v start=$(($(date +%s) - 8000 * 3600)) -v most=$((1024 * 1024 - 100)) 'BEGIN {
+    srand(7)
+    text = "# skewfix: checks of the clock against a reference; see skewfix(8)\n"
+    text = text sprintf("series start=%d rate=2.000000\n", start)
+    printf "%s", text
+    size = length(text)
+    at = start
+    after = start
+    # Each reading is off by up to 0.25 s, and the clock set by it keeps
+    # that error until the next.
+    error = 0
+    while (1) {
+      at += 3600
+      last = error
+      error = (rand() - 0.5) / 2
+      offset = 2 * 3600 / 86400 - last + error
+      line = sprintf("check at=%.9f offset=%.9f step=%.9f before=%d after=%d rate=2.000000 new-rate=2.000000\n",
+                     at, offset, offset, after, int(at + offset))
+      if (size + length(line) > most) break
+      printf "%s", line
+      size += length(line)
+      after = int(at + offset)
+      at += offset
+    }
+  }' >"$dir/checks.dat"
+  last_after=$(tail -n 1 "$dir/checks.dat" | sed 's/.* after=\([0-9]*\).*/\1/')
+  state_file "$last_after" 2.000000 >"$dir/time.dat"
+  limited() {
+    (cd "$dir" && ulimit -v 300000 && env "${fake[@]}" timeout 20 \
+      unshare --user --map-root-user "$binary" "$@" >"$work/out" 2>"$work/err")
+    status=$?
+    out=$(cat "$work/out")
+    err=$(cat "$work/err")
+  }
+  lines=$(grep -c '^check' "$dir/checks.dat")
+  limited --status </dev/null
+  expect "--status on $lines checks within 300 MB exits 0 with a rate" \
+    eval '[ "$status" -eq 0 ] && grep -Eq "^Rate estimate *: (1\.99|2\.00)[0-9]* ± " "$work/out"'
+  # The drift due since the last check, at the 2 s/day the checks show.
+  due=$(tail -n 1 "$dir/checks.dat" | sed 's/^check at=\([0-9.]*\) .*/\1/' |
+    awk -v now="$(date +%s)" '{ printf "%.3f", (now - $1) * 2 / 86400 }')
+  limited --calibrate="$due" </dev/null
+  expect "a check on $lines checks within 300 MB exits 0 with a fitted rate" \
+    eval '[ "$status" -eq 0 ] && grep -Eq "^Rate after *: (1\.99|2\.00)[0-9]* ± " "$work/out"'
+  expect "and summarises the older checks, keeping the latest 1000 and the series" \
+    eval '[ "$(grep -c "^check" "$dir/checks.dat")" -eq 1001 ] && [ "$(grep -c "^series" "$dir/checks.dat")" -eq 1 ] &&
+      [ "$(grep -c "^resume" "$dir/checks.dat")" -eq 1 ] && [ "$(grep -c "^point" "$dir/checks.dat")" -le 1000 ] &&
+      [ "$(wc -c <"$dir/checks.dat")" -lt 300000 ]'
+  expect "without beginning a new series" eval '! grep -q "new series" "$work/out"'
+  limited --status </dev/null
+  expect "--status after the summary still gives the rate" \
+    eval '[ "$status" -eq 0 ] && grep -Eq "^Rate estimate *: (1\.99|2\.00)[0-9]* ± " "$work/out"'
+fi
+
 summary "checks and status"

@@ -1,4 +1,5 @@
 #include "drift_fit.h"
+#include "median_slope.h"
 
 #include <gtest/gtest.h>
 
