@@ -14,15 +14,20 @@ work=$(mktemp -d)
 trap 'git worktree remove --force "$work/base" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 git worktree add -q --detach "$work/base" "$base"
 
-build() {  # src directory, program
+build() {  # tree, program
   local sources
-  sources=$(ls "$1"/*.cc | grep -v '/skewfix_main\.cc$')
+  sources=$(ls "$1"/src/*.cc | grep -v '/skewfix_main\.cc$')
+  # This tree's simulation over that tree's fake clock, which stands in for
+  # that tree's own clock code.
+  mkdir -p "$2.tests"
+  cp tests/check_simulation.h tests/check_simulation.cc "$2.tests"
+  cp "$1"/tests/fakes.h "$2.tests"
   # shellcheck disable=SC2086
-  g++ -std=c++17 -O2 -I"$1" -Itests -o "$2" bench/calibration.cc tests/check_simulation.cc \
-    $sources $(pkg-config --cflags --libs libsystemd)
+  g++ -std=c++17 -O2 -I"$1/src" -I"$2.tests" -o "$2" bench/calibration.cc \
+    "$2.tests/check_simulation.cc" $sources $(pkg-config --cflags --libs libsystemd)
 }
-build "$work/base/src" "$work/before" &
-build src "$work/after"
+build "$work/base" "$work/before" &
+build . "$work/after"
 wait
 "$work/before" --runs "$runs" >"$work/before.md" || true
 "$work/after" --runs "$runs" >"$work/after.md" || true
