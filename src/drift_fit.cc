@@ -35,7 +35,7 @@ void setBlundersAside(const std::vector<FitPoint>& points, std::size_t levels,
   }
   std::vector<long double> levelIntercept(levels, 0.0L);
   for (std::size_t level = 0; level < levels; ++level) {
-    if (!intercepts[level].empty()) levelIntercept[level] = median(intercepts[level]);
+    if (!intercepts[level].empty()) levelIntercept[level] = median(std::move(intercepts[level]));
   }
   std::vector<long double> distances;
   for (const FitPoint& point : points) {
@@ -69,15 +69,22 @@ DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& 
   fit.residuals.assign(points.size(), 0.0L);
   std::size_t levels = 0;
   std::vector<bool> fitted(points.size(), true);
-  std::vector<FitPoint> countedPoints;
-  std::vector<std::size_t> countedIndex;
+  bool allFitted = true;
   for (std::size_t i = 0; i < points.size(); ++i) {
     // A level below 0 is not one a series holds: such a point is not fitted.
     fitted[i] = (i >= counted.size() || counted[i]) && points[i].level >= 0;
-    if (!fitted[i]) continue;
-    countedPoints.push_back(points[i]), countedIndex.push_back(i);
-    levels = std::max(levels, static_cast<std::size_t>(points[i].level) + 1);
+    allFitted &= fitted[i];
+    if (fitted[i]) levels = std::max(levels, static_cast<std::size_t>(points[i].level) + 1);
   }
+  // The points that count, copied only when some do not: a long series of
+  // checks is mostly one level of points that all count.
+  std::vector<FitPoint> someOfThem;
+  std::vector<std::size_t> countedIndex;
+  for (std::size_t i = 0; i < points.size() && !allFitted; ++i) {
+    if (fitted[i]) someOfThem.push_back(points[i]), countedIndex.push_back(i);
+  }
+  const std::vector<FitPoint>& countedPoints = allFitted ? points : someOfThem;
+  const auto indexOf = [&](std::size_t k) { return allFitted ? k : countedIndex[k]; };
   fit.levels.resize(levels);
   // Fewer than four points cannot outvote a blunder among them.
   if (countedPoints.size() >= 4) {
@@ -93,8 +100,8 @@ DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& 
       if (countedPoints[k].level + 1 == static_cast<int>(levels)) aside[k] = false;
     }
     for (std::size_t k = 0; k < aside.size(); ++k) {
-      fit.setAside[countedIndex[k]] = aside[k];
-      fitted[countedIndex[k]] = !aside[k];
+      fit.setAside[indexOf(k)] = aside[k];
+      fitted[indexOf(k)] = !aside[k];
     }
   }
 
