@@ -30,8 +30,17 @@ debootstrap --variant=minbase --include=systemd-sysv,init-system-helpers,systemd
 installed() { [ "$(chroot "$root" dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
 expect "debootstrap installed systemd-timesyncd" installed systemd-timesyncd
 cp "$deb" "$root/tmp/skewfix.deb"
+# State as 1.1.0 left it, private; the package makes it readable by all.
+state="$root/var/lib/skewfix"
+install -d -m 700 "$state"
+printf '1765000000\r\n2.000000\r\n' >"$state/time.dat"
+printf '# checks\n' >"$state/checks.dat"
+chmod 600 "$state/time.dat" "$state/checks.dat"
 DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q /tmp/skewfix.deb \
   >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; echo "FAILED: installing the package"; exit 1; }
+expect "installing over private state makes it readable by all" \
+  [ "$(stat -c %a "$state" "$state/time.dat" "$state/checks.dat" | tr '\n' /)" = 755/644/644/ ]
+rm -f "$state/time.dat" "$state/checks.dat"
 expect "installing the package with apt removed systemd-timesyncd" eval '! installed systemd-timesyncd'
 cp "$probe" "$root/usr/local/bin/clock_probe"
 install -m 755 "$here/service_check.sh" "$root/usr/local/bin/service_check"
