@@ -78,16 +78,22 @@ bool confirmReading(const ReadingDecision& decision, long double predicted, long
 }
 
 // A check refused as a correction is: the clock reads before the series
-// began, or before time.dat's line 1 with a correction due.
+// began, or before time.dat's line 1 with a correction due. Not when the
+// series' own steps explain it: a slip taken soon after the settings run
+// moved the clock back before the start, and the next check must decide it.
 Status refuseSetBack(long double now, Seconds lastAdjusted, long double rate,
-                     const CheckHistory& history) {
+                     const CheckHistory& history, const SeriesPoints& series) {
   const Seconds whole = static_cast<Seconds>(std::floor(now));
   std::string problem;
   Seconds corrected = whole;
+  long double ownTime = 0;
+  long double corrections = 0;
+  const bool placedAfterTheStart =
+      placeInSeries(series, lastAdjusted, rate, now, ownTime, corrections) && ownTime >= 0;
   if (whole < lastAdjusted && correctedTime(whole, lastAdjusted, rate, corrected) &&
       corrected != whole) {
     problem = clockSetBack(lastAdjusted - whole, kLastCorrection);
-  } else if (history.hasSeries && whole < history.start) {
+  } else if (history.hasSeries && whole < history.start && !placedAfterTheStart) {
     problem = clockSetBack(history.start - whole, "the series of checks began");
   }
   if (problem.empty()) return Status::Ok();
@@ -167,12 +173,12 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
                          "; run 'skewfix adjust' to begin a new series, or move it aside");
   }
 
-  if (Status refused = refuseSetBack(clock.readExact(), lastAdjusted, rate, history);
+  SeriesPoints series = rebuildSeries(history);
+  if (Status refused = refuseSetBack(clock.readExact(), lastAdjusted, rate, history, series);
       !refused.ok()) {
     return refused;
   }
 
-  SeriesPoints series = rebuildSeries(history);
   CheckRecord check;
   check.before = lastAdjusted;
   check.rate = rate;

@@ -109,6 +109,20 @@ TEST(Check, AReadingFarFromTheChecksIsUnconfirmedUntilTheNextOneShowsItASlip) {
   EXPECT_FALSE(contains(setup.machine.output, "Level shift")) << setup.machine.output;
 }
 
+// A 12-hour slip taken within hours of the settings run moves the clock back
+// before the series began; the series recorded that move, so the next check,
+// which decides the slip, is not refused as a clock set back.
+TEST(Check, ASlipThatMovedTheClockBackBeforeTheSeriesBeganIsDecidedByTheNextCheck) {
+  Started setup(2.0L, "2");
+  setup.machine.pass(kDay / 24);
+  ASSERT_TRUE(setup.machine.check(-kDay / 2)) << setup.machine.output;
+  ASSERT_NEAR(static_cast<double>(setup.machine.error()), -kDay / 2, 1);
+  setup.machine.pass(kDay / 12);
+  ASSERT_TRUE(setup.machine.check(0)) << setup.machine.output;
+  EXPECT_LT(std::fabs(setup.machine.error()), 0.01L);
+  EXPECT_TRUE(contains(setup.machine.output, "so it was a slip")) << setup.machine.output;
+}
+
 // The clock moved by other means after three good checks, then every reading
 // right: the first reading after the move is taken as it is, the second
 // confirms it as a level shift, and the rate never moves.
