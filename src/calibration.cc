@@ -191,13 +191,16 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   const ReadingDecision& decision = judged.decision;
   check.reading = decision.reading;
 
+  // The clock as the previous check left it: a check that moved it by hours
+  // (a slip) does not count those hours as time passed.
   const long double previous = series.points.empty() ? check.at
                                 : series.checkOf.back() == kSeriesStart
                                     ? static_cast<long double>(history.start)
                                 : series.checkOf.back() == kSummarised
                                     ? history.resume.start + history.resume.corrections +
                                           series.points.back().ownTime
-                                    : history.checks[series.checkOf.back()].at;
+                                    : history.checks[series.checkOf.back()].at +
+                                          history.checks[series.checkOf.back()].step;
   const std::size_t pendingBefore = series.pending;
   const std::size_t slipBefore = series.slip;
   addCheck(series, check, history.checks.size());

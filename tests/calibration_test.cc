@@ -121,6 +121,9 @@ TEST(Check, ASlipThatMovedTheClockBackBeforeTheSeriesBeganIsDecidedByTheNextChec
   ASSERT_TRUE(setup.machine.check(0)) << setup.machine.output;
   EXPECT_LT(std::fabs(setup.machine.error()), 0.01L);
   EXPECT_TRUE(contains(setup.machine.output, "so it was a slip")) << setup.machine.output;
+  // Counted on the clock as the slip left it, not from its reading before.
+  EXPECT_TRUE(contains(setup.machine.output, "Since the previous check    : 120.0 min\n"))
+      << setup.machine.output;
 }
 
 // The clock moved by other means after three good checks, then every reading
