@@ -147,6 +147,25 @@ TEST_F(StatusTest, ClockErrorFollowsTheUnconfirmedReadingTheClockWasMovedBy) {
   }
 }
 
+// A slip set aside is measured against the line it slipped from, also once
+// a later move of the clock by other means has begun a level after it.
+TEST_F(StatusTest, ASlipKeepsItsResidualAfterALaterMove) {
+  ASSERT_TRUE(machine_.settings("2"));
+  const long double moved[] = {0, 0, 0, 0, 0, 40, 0};
+  const long double errors[] = {0, 0, 0, kDay / 2, 0, 0, 0};
+  for (int check = 0; check < 7; ++check) {
+    machine_.clock.time += moved[check];
+    for (int day = 0; day < 5; ++day) {
+      machine_.pass(kDay);
+      ASSERT_TRUE(machine_.boot());
+    }
+    ASSERT_TRUE(machine_.check(errors[check]));
+  }
+  const std::string text = status();
+  ASSERT_TRUE(contains(text, "the clock moved by about +40 s by other means")) << text;
+  EXPECT_TRUE(contains(text, ", residual +43200.000 s, set aside\n")) << text;
+}
+
 TEST_F(StatusTest, SaysWhenNetworkTimeKeepsTheClock) {
   ASSERT_TRUE(machine_.settings("1.5"));
   machine_.pass(2 * kDay);
