@@ -293,6 +293,14 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
       report.stepMargin = fittedOffsetMargin(fit, now.ownTime, now.level);
     }
   }
+  // The line before a restart was wrong (a move before the first check looked
+  // like drift): the move is measured on the line refitted without it.
+  if (check.reading == Reading::kRestart && fit.usable && slipBefore != kNoPending &&
+      now.level >= 1) {
+    const long double slipTime = series.points[slipBefore].ownTime;
+    report.clockMovedBy = fittedOffset(fit, slipTime, now.level - 1) -
+                          fittedOffset(fit, slipTime, now.level);
+  }
   report.step = check.step;
   report.keptBecause = fit.why;
   for (std::size_t k = 0; k < fit.setAside.size() && k < countedIndex.size(); ++k) {

@@ -11,6 +11,8 @@
 
 #include "answer_line.h"
 #include "check_simulation.h"
+#include "status_report.h"
+#include "status_run.h"
 
 namespace {
 
@@ -163,13 +165,20 @@ TEST(Check, AClockMovedBeforeTheFirstCheckIsFoundOutByTheChecksAfterIt) {
   setup.bootDaily(2);
   setup.machine.clock.time -= 150;
   setup.checkEvery(3, 1, 0);
+  std::string shift;
   for (int check = 0; check < 6; ++check) {
     setup.bootDaily(5);
     ASSERT_TRUE(setup.machine.check(0));
+    if (contains(setup.machine.output, "Level shift")) shift = setup.machine.output;
   }
   EXPECT_NEAR(static_cast<double>(setup.machine.storedRate()), 2.0, 0.05) << setup.machine.output;
   EXPECT_LT(std::fabs(setup.machine.error()), 0.5L);
   EXPECT_TRUE(contains(*setup.machine.checks.stored, "reading=restart")) << *setup.machine.checks.stored;
+  // The move the report names is the one made, back, as --status says too.
+  EXPECT_TRUE(contains(shift, "the clock was moved by about -150 s by other means")) << shift;
+  const std::string status =
+      formatStatus(gatherStatus(setup.machine.clock, setup.machine.store, "time.dat", {}));
+  EXPECT_TRUE(contains(status, "the clock moved by about -150 s by other means")) << status;
 }
 
 TEST(Check, NoCheckStoresARateBeyondWhatAClockDriftsNorASilentClamp) {
