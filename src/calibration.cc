@@ -62,8 +62,9 @@ bool confirmReading(const ReadingDecision& decision, long double predicted, long
                     std::istream& in, std::ostream& out, bool& ended) {
   const bool behind = std::round(predicted * 10) >= 0;
   out << "\nThe checks so far put the clock " << oneDecimal(std::fabs(predicted))
-      << (behind ? " s behind" : " s ahead of the true time") << "; you typed a time "
-      << oneDecimal(std::fabs(offset)) << (offset >= 0 ? " s ahead of" : " s behind") << " it";
+      << (behind ? " s behind" : " s ahead of") << " the true time; you typed a time "
+      << oneDecimal(std::fabs(offset)) << (offset >= 0 ? " s ahead of" : " s behind")
+      << " the clock";
   if (decision.implausible) {
     out << ", which would mean a drift of " << oneDecimal(decision.impliedRate)
         << " s/day since the series began";

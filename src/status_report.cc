@@ -226,7 +226,7 @@ std::string formatStatus(const StatusFacts& facts) {
                         std::fabs(facts.errorNow), facts.errorMargin, side(facts.errorNow)) +
                      (facts.errorFromReading
                           ? format("unconfirmed reading the clock was moved by; the checks "
-                                   "before it put the clock %.3Lf s %s it",
+                                   "before it put the clock %.3Lf s %s the true time",
                                    std::fabs(facts.errorByLine), side(facts.errorByLine))
                           : std::string("checks")));
   }

@@ -308,9 +308,9 @@ class Dialogue : public ::testing::Test {
     tzset();
   }
   void TearDown() override { SetUp(); }  // a test that changed the zone leaves UTC
-  Status run(long double clockTime, const std::string& input) {
+  Status run(long double clockTime, const std::string& input, const std::string& rate = "1") {
     machine_ = std::make_unique<SimulatedMachine>(clockTime - 5 * kDay, 0.0L);
-    EXPECT_TRUE(machine_->settings("1"));
+    EXPECT_TRUE(machine_->settings(rate));
     machine_->clock.time = clockTime;
     return answer(input);
   }
@@ -393,7 +393,8 @@ TEST_F(Dialogue, AnImplausibleTimeIsShownWithWhatItWouldMeanAndConfirmedFirst) {
   // 17:46:43 typed for 05:46:43: the nearest such moment is 12 h back, a
   // drift of -8640 s/day over the 5 days of the series.
   const std::string question =
-      "The checks so far put the clock 5.0 s behind; you typed a time 43197.4 s behind it, "
+      "The checks so far put the clock 5.0 s behind the true time; you typed a time 43197.4 s "
+      "behind the clock, "
       "which would mean a drift of -8639.5 s/day since the series began. Is that reading "
       "right? [y/N] ";
   EXPECT_FALSE(run(1765000000.4L, "17:46:43\n").ok());
@@ -420,6 +421,12 @@ TEST_F(Dialogue, AnImplausibleTimeIsShownWithWhatItWouldMeanAndConfirmedFirst) {
   machine_->pass(kDay);
   ASSERT_TRUE(machine_->boot());
   EXPECT_TRUE(machine_->clock.steps.empty() || std::abs(machine_->clock.steps[0]) <= 1);
+
+  // Predicted ahead: each distance says what it is measured from.
+  EXPECT_FALSE(run(1765000000.4L, "17:46:43\n", "-1").ok());
+  EXPECT_TRUE(contains(output_, "The checks so far put the clock 5.0 s ahead of the true time; "
+                                "you typed a time 43197.4 s behind the clock, "))
+      << output_;
 }
 
 TEST_F(Dialogue, AReadingFarFromTheChecksIsConfirmedBeforeTheClockFollowsIt) {
@@ -442,9 +449,10 @@ TEST_F(Dialogue, AReadingFarFromTheChecksIsConfirmedBeforeTheClockFollowsIt) {
   const std::string before = *machine_->checks.stored;
 
   EXPECT_FALSE(answer(line).ok());
-  EXPECT_TRUE(contains(output_, "The checks so far put the clock 0.0 s behind; you typed a time 30"))
+  EXPECT_TRUE(contains(output_, "The checks so far put the clock 0.0 s behind the true time; "
+                                "you typed a time 30"))
       << output_;
-  EXPECT_TRUE(contains(output_, " s ahead of it, which would mean a drift of ")) << output_;
+  EXPECT_TRUE(contains(output_, " s ahead of the clock, which would mean a drift of ")) << output_;
   EXPECT_TRUE(contains(output_, " s/day since the series began. Is that reading right? [y/N] "))
       << output_;
   EXPECT_EQ(*machine_->checks.stored, before);
