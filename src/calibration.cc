@@ -296,8 +296,8 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   }
   // The line before a restart was wrong (a move before the first check looked
   // like drift): the move is measured on the line refitted without it.
-  if (check.reading == Reading::kRestart && fit.usable && slipBefore != kNoPending &&
-      now.level >= 1) {
+  if (check.reading == Reading::kRestart && fit.usable && levelFitted &&
+      slipBefore != kNoPending && now.level >= 1) {
     const long double slipTime = series.points[slipBefore].ownTime;
     report.clockMovedBy = fittedOffset(fit, slipTime, now.level - 1) -
                           fittedOffset(fit, slipTime, now.level);
