@@ -62,8 +62,9 @@ bool confirmReading(const ReadingDecision& decision, long double predicted, long
                     std::istream& in, std::ostream& out, bool& ended) {
   const bool behind = std::round(predicted * 10) >= 0;
   out << "\nThe checks so far put the clock " << oneDecimal(std::fabs(predicted))
-      << (behind ? " s behind" : " s ahead of the true time") << "; you typed a time "
-      << oneDecimal(std::fabs(offset)) << (offset >= 0 ? " s ahead of" : " s behind") << " it";
+      << (behind ? " s behind" : " s ahead of") << " the true time; you typed a time "
+      << oneDecimal(std::fabs(offset)) << (offset >= 0 ? " s ahead of" : " s behind")
+      << " the clock";
   if (decision.implausible) {
     out << ", which would mean a drift of " << oneDecimal(decision.impliedRate)
         << " s/day since the series began";
@@ -78,16 +79,22 @@ bool confirmReading(const ReadingDecision& decision, long double predicted, long
 }
 
 // A check refused as a correction is: the clock reads before the series
-// began, or before time.dat's line 1 with a correction due.
+// began, or before time.dat's line 1 with a correction due. Not when the
+// series' own steps explain it: a slip taken soon after the settings run
+// moved the clock back before the start, and the next check must decide it.
 Status refuseSetBack(long double now, Seconds lastAdjusted, long double rate,
-                     const CheckHistory& history) {
+                     const CheckHistory& history, const SeriesPoints& series) {
   const Seconds whole = static_cast<Seconds>(std::floor(now));
   std::string problem;
   Seconds corrected = whole;
+  long double ownTime = 0;
+  long double corrections = 0;
+  const bool placedAfterTheStart =
+      placeInSeries(series, lastAdjusted, rate, now, ownTime, corrections) && ownTime >= 0;
   if (whole < lastAdjusted && correctedTime(whole, lastAdjusted, rate, corrected) &&
       corrected != whole) {
     problem = clockSetBack(lastAdjusted - whole, kLastCorrection);
-  } else if (history.hasSeries && whole < history.start) {
+  } else if (history.hasSeries && whole < history.start && !placedAfterTheStart) {
     problem = clockSetBack(history.start - whole, "the series of checks began");
   }
   if (problem.empty()) return Status::Ok();
@@ -167,12 +174,12 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
                          "; run 'skewfix adjust' to begin a new series, or move it aside");
   }
 
-  if (Status refused = refuseSetBack(clock.readExact(), lastAdjusted, rate, history);
+  SeriesPoints series = rebuildSeries(history);
+  if (Status refused = refuseSetBack(clock.readExact(), lastAdjusted, rate, history, series);
       !refused.ok()) {
     return refused;
   }
 
-  SeriesPoints series = rebuildSeries(history);
   CheckRecord check;
   check.before = lastAdjusted;
   check.rate = rate;
@@ -185,13 +192,16 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   const ReadingDecision& decision = judged.decision;
   check.reading = decision.reading;
 
+  // The clock as the previous check left it: a check that moved it by hours
+  // (a slip) does not count those hours as time passed.
   const long double previous = series.points.empty() ? check.at
                                 : series.checkOf.back() == kSeriesStart
                                     ? static_cast<long double>(history.start)
                                 : series.checkOf.back() == kSummarised
                                     ? history.resume.start + history.resume.corrections +
                                           series.points.back().ownTime
-                                    : history.checks[series.checkOf.back()].at;
+                                    : history.checks[series.checkOf.back()].at +
+                                          history.checks[series.checkOf.back()].step;
   const std::size_t pendingBefore = series.pending;
   const std::size_t slipBefore = series.slip;
   addCheck(series, check, history.checks.size());
@@ -283,6 +293,14 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
       report.readingSetAside = fit.setAside.back();
       report.stepMargin = fittedOffsetMargin(fit, now.ownTime, now.level);
     }
+  }
+  // The line before a restart was wrong (a move before the first check looked
+  // like drift): the move is measured on the line refitted without it.
+  if (check.reading == Reading::kRestart && fit.usable && levelFitted &&
+      slipBefore != kNoPending && now.level >= 1) {
+    const long double slipTime = series.points[slipBefore].ownTime;
+    report.clockMovedBy = fittedOffset(fit, slipTime, now.level - 1) -
+                          fittedOffset(fit, slipTime, now.level);
   }
   report.step = check.step;
   report.keptBecause = fit.why;

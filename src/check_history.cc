@@ -342,9 +342,14 @@ void addCheck(SeriesPoints& series, const CheckRecord& check, std::size_t index)
     if (confirms) series.counted[series.pending] = true, ++series.level;
     if (confirms && check.reading == Reading::kRestart && series.slip != kNoPending) {
       series.counted[series.slip] = true;
+      series.points[series.slip].level = series.level;
     }
     if (check.reading == Reading::kConfirms && series.pending != kNoPending) {
       series.counted[series.pending] = true;
+    }
+    // Confirmed on the level the clock is on, or a slip from it: either way
+    // measured against that level's line, not the one a later move begins.
+    if (!confirms && series.pending != kNoPending) {
       series.points[series.pending].level = series.level;
     }
     const bool unconfirmed = check.reading == Reading::kUnconfirmed;

@@ -220,10 +220,15 @@ std::string formatStatus(const StatusFacts& facts) {
     }
   }
   if (facts.errorKnown) {
+    const auto side = [](long double error) { return error >= 0 ? "behind" : "ahead of"; };
     text += line("Clock error now",
-                 format("%.3Lf ± %.3Lf s %s the true time (95 %%), estimated from the checks",
-                        std::fabs(facts.errorNow), facts.errorMargin,
-                        facts.errorNow >= 0 ? "behind" : "ahead of"));
+                 format("%.3Lf ± %.3Lf s %s the true time (95 %%), estimated from the ",
+                        std::fabs(facts.errorNow), facts.errorMargin, side(facts.errorNow)) +
+                     (facts.errorFromReading
+                          ? format("unconfirmed reading the clock was moved by; the checks "
+                                   "before it put the clock %.3Lf s %s the true time",
+                                   std::fabs(facts.errorByLine), side(facts.errorByLine))
+                          : std::string("checks")));
   }
   text += networkTimeLine(facts.networkTime);
   text += line("Hardware clock", facts.hardwareClock);

@@ -79,6 +79,10 @@ struct StatusFacts {
   bool errorKnown = false;     // the clock's error now could be estimated
   long double errorNow = 0;    // seconds the clock is behind the true time
   long double errorMargin = 0;
+  // Estimated from the unconfirmed reading the clock was moved by, and what
+  // the checks before it would make of the clock now.
+  bool errorFromReading = false;
+  long double errorByLine = 0;
   std::string hardwareClock;   // one phrase: absent, unreadable, or its difference
 };
 

@@ -82,6 +82,17 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
     facts.errorKnown = true;
     facts.errorNow = fittedOffset(facts.fit, ownTime) - corrections;
     facts.errorMargin = fittedOffsetMargin(facts.fit, ownTime);
+    if (series.pending != kNoPending) {
+      // The clock was moved by the unconfirmed reading, the best knowledge
+      // of it until the next check: it has drifted from there since.
+      const FitPoint& reading = series.points[series.pending];
+      const long double elapsed = ownTime - reading.ownTime;
+      facts.errorByLine = facts.errorNow;
+      facts.errorFromReading = true;
+      facts.errorNow = reading.offset + facts.fit.rate / kSecondsPerDay * elapsed - corrections;
+      facts.errorMargin = facts.fit.tQuantile * std::sqrt(facts.fit.variance) +
+                          facts.fit.rateMargin / kSecondsPerDay * std::fabs(elapsed);
+    }
   }
   return facts;
 }

@@ -11,6 +11,8 @@
 
 #include "answer_line.h"
 #include "check_simulation.h"
+#include "status_report.h"
+#include "status_run.h"
 
 namespace {
 
@@ -109,6 +111,23 @@ TEST(Check, AReadingFarFromTheChecksIsUnconfirmedUntilTheNextOneShowsItASlip) {
   EXPECT_FALSE(contains(setup.machine.output, "Level shift")) << setup.machine.output;
 }
 
+// A 12-hour slip taken within hours of the settings run moves the clock back
+// before the series began; the series recorded that move, so the next check,
+// which decides the slip, is not refused as a clock set back.
+TEST(Check, ASlipThatMovedTheClockBackBeforeTheSeriesBeganIsDecidedByTheNextCheck) {
+  Started setup(2.0L, "2");
+  setup.machine.pass(kDay / 24);
+  ASSERT_TRUE(setup.machine.check(-kDay / 2)) << setup.machine.output;
+  ASSERT_NEAR(static_cast<double>(setup.machine.error()), -kDay / 2, 1);
+  setup.machine.pass(kDay / 12);
+  ASSERT_TRUE(setup.machine.check(0)) << setup.machine.output;
+  EXPECT_LT(std::fabs(setup.machine.error()), 0.01L);
+  EXPECT_TRUE(contains(setup.machine.output, "so it was a slip")) << setup.machine.output;
+  // Counted on the clock as the slip left it, not from its reading before.
+  EXPECT_TRUE(contains(setup.machine.output, "Since the previous check    : 120.0 min\n"))
+      << setup.machine.output;
+}
+
 // The clock moved by other means after three good checks, then every reading
 // right: the first reading after the move is taken as it is, the second
 // confirms it as a level shift, and the rate never moves.
@@ -146,13 +165,20 @@ TEST(Check, AClockMovedBeforeTheFirstCheckIsFoundOutByTheChecksAfterIt) {
   setup.bootDaily(2);
   setup.machine.clock.time -= 150;
   setup.checkEvery(3, 1, 0);
+  std::string shift;
   for (int check = 0; check < 6; ++check) {
     setup.bootDaily(5);
     ASSERT_TRUE(setup.machine.check(0));
+    if (contains(setup.machine.output, "Level shift")) shift = setup.machine.output;
   }
   EXPECT_NEAR(static_cast<double>(setup.machine.storedRate()), 2.0, 0.05) << setup.machine.output;
   EXPECT_LT(std::fabs(setup.machine.error()), 0.5L);
   EXPECT_TRUE(contains(*setup.machine.checks.stored, "reading=restart")) << *setup.machine.checks.stored;
+  // The move the report names is the one made, back, as --status says too.
+  EXPECT_TRUE(contains(shift, "the clock was moved by about -150 s by other means")) << shift;
+  const std::string status =
+      formatStatus(gatherStatus(setup.machine.clock, setup.machine.store, "time.dat", {}));
+  EXPECT_TRUE(contains(status, "the clock moved by about -150 s by other means")) << status;
 }
 
 TEST(Check, NoCheckStoresARateBeyondWhatAClockDriftsNorASilentClamp) {
@@ -282,9 +308,9 @@ class Dialogue : public ::testing::Test {
     tzset();
   }
   void TearDown() override { SetUp(); }  // a test that changed the zone leaves UTC
-  Status run(long double clockTime, const std::string& input) {
+  Status run(long double clockTime, const std::string& input, const std::string& rate = "1") {
     machine_ = std::make_unique<SimulatedMachine>(clockTime - 5 * kDay, 0.0L);
-    EXPECT_TRUE(machine_->settings("1"));
+    EXPECT_TRUE(machine_->settings(rate));
     machine_->clock.time = clockTime;
     return answer(input);
   }
@@ -367,7 +393,8 @@ TEST_F(Dialogue, AnImplausibleTimeIsShownWithWhatItWouldMeanAndConfirmedFirst) {
   // 17:46:43 typed for 05:46:43: the nearest such moment is 12 h back, a
   // drift of -8640 s/day over the 5 days of the series.
   const std::string question =
-      "The checks so far put the clock 5.0 s behind; you typed a time 43197.4 s behind it, "
+      "The checks so far put the clock 5.0 s behind the true time; you typed a time 43197.4 s "
+      "behind the clock, "
       "which would mean a drift of -8639.5 s/day since the series began. Is that reading "
       "right? [y/N] ";
   EXPECT_FALSE(run(1765000000.4L, "17:46:43\n").ok());
@@ -394,6 +421,12 @@ TEST_F(Dialogue, AnImplausibleTimeIsShownWithWhatItWouldMeanAndConfirmedFirst) {
   machine_->pass(kDay);
   ASSERT_TRUE(machine_->boot());
   EXPECT_TRUE(machine_->clock.steps.empty() || std::abs(machine_->clock.steps[0]) <= 1);
+
+  // Predicted ahead: each distance says what it is measured from.
+  EXPECT_FALSE(run(1765000000.4L, "17:46:43\n", "-1").ok());
+  EXPECT_TRUE(contains(output_, "The checks so far put the clock 5.0 s ahead of the true time; "
+                                "you typed a time 43197.4 s behind the clock, "))
+      << output_;
 }
 
 TEST_F(Dialogue, AReadingFarFromTheChecksIsConfirmedBeforeTheClockFollowsIt) {
@@ -416,9 +449,10 @@ TEST_F(Dialogue, AReadingFarFromTheChecksIsConfirmedBeforeTheClockFollowsIt) {
   const std::string before = *machine_->checks.stored;
 
   EXPECT_FALSE(answer(line).ok());
-  EXPECT_TRUE(contains(output_, "The checks so far put the clock 0.0 s behind; you typed a time 30"))
+  EXPECT_TRUE(contains(output_, "The checks so far put the clock 0.0 s behind the true time; "
+                                "you typed a time 30"))
       << output_;
-  EXPECT_TRUE(contains(output_, " s ahead of it, which would mean a drift of ")) << output_;
+  EXPECT_TRUE(contains(output_, " s ahead of the clock, which would mean a drift of ")) << output_;
   EXPECT_TRUE(contains(output_, " s/day since the series began. Is that reading right? [y/N] "))
       << output_;
   EXPECT_EQ(*machine_->checks.stored, before);

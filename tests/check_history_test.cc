@@ -76,7 +76,8 @@ TEST(CheckHistory, DecisionsAreKeptAndPlaceTheChecksOnTheirLevels) {
   const SeriesPoints series = rebuildSeries(history);
   ASSERT_EQ(series.points.size(), 6u) << series.restartedBecause;
   EXPECT_EQ(series.counted, (std::vector<bool>{true, true, false, true, true, true}));
-  const int placed[] = {0, 0, 1, 0, 1, 1};
+  // The slip on the level it slipped from; the move's two on the new one.
+  const int placed[] = {0, 0, 0, 0, 1, 1};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(series.points[i].level, placed[i]) << i;
   EXPECT_EQ(series.level, 1);
   EXPECT_EQ(series.pending, kNoPending);

@@ -98,6 +98,40 @@ expect "a check before the series start: exit 1, saying the clock was set back" 
   eval '[ "$status" -eq 1 ] && grep -q "so it has been set back or the hardware clock lost its time" "$work/err"'
 expect "a check before the series start changes nothing" unchanged
 
+# The clock placed by the fake (SKEWFIX_FAKE_TIME). A 12-hour slip taken as
+# an instrument's an hour after the settings run moves the clock back before
+# the series began; the next check, two hours on, is not refused for that and
+# sets the slip aside.
+start=$(date -u -d '2026-03-20 12:00:00' +%s)
+fresh_dir
+rm -f "$steps"
+state_file "$start" 2.000000 >"$dir/time.dat"
+printf 'series start=%s rate=2.000000\n' "$start" >"$dir/checks.dat"
+env=("${fake[@]}" SKEWFIX_FAKE_TIME=$((start + 3600)))
+skewfix --calibrate=-43200 </dev/null
+expect "a 12-hour slip given as an instrument's is taken, unconfirmed" \
+  eval '[ "$status" -eq 0 ] && grep -q " reading=unconfirmed " "$dir/checks.dat"'
+env=("${fake[@]}" SKEWFIX_FAKE_TIME=$((start + 3600 - 43200 + 7200)))
+skewfix --calibrate=43200 </dev/null
+expect "the next check is not refused as a clock set back, and sets the slip aside" \
+  eval '[ "$status" -eq 0 ] && grep -q "so it was a slip" "$work/out"'
+
+# In Berlin, a minute before summer time begins: a time in the hour the
+# clocks skip is refused and asked again; the one after it is taken.
+fresh_dir
+rm -f "$steps"
+state_file "$start" 2.000000 >"$dir/time.dat"
+printf 'series start=%s rate=2.000000\n' "$start" >"$dir/checks.dat"
+env=("${fake[@]}" TZ=Europe/Berlin SKEWFIX_FAKE_TIME="$(date -u -d '2026-03-29 00:59:50' +%s)")
+skewfix --calibrate < <(printf '02:30\n03:00:10\n')
+expect "the clock is shown in Berlin's winter time" \
+  grep -q "^The clock shows 2026-03-29 01:59:50 CET (2026-03-29 00:59:50 UTC)" "$work/out"
+expect "a time in the skipped hour is refused, saying why" \
+  grep -q "^That local time does not exist: on 2026-03-29 the clocks go forward an hour" "$work/out"
+expect "the time after it is taken: 20 s on" \
+  eval '[ "$status" -eq 0 ] && awk '"'"'{ exit !($1 > 19.9 && $1 < 20.1) }'"'"' "$steps"'
+env=("${fake[@]}")
+
 # Refusals change nothing.
 series_state 2
 keep

@@ -20,6 +20,10 @@
  *   SKEWFIX_FAULT=kill-after-write|kill-at-step|kill-before-rename|kill-after-rename
  *                          SIGKILL at that point
  *   SKEWFIX_FAULT=slow-step    each step takes 300 ms after it is logged
+ *   SKEWFIX_FAKE_TIME=SECONDS  with SKEWFIX_STEP_LOG: the system clock
+ *                          (CLOCK_REALTIME) reads SECONDS since 1970 at the
+ *                          process's first reading, runs on at the real rate,
+ *                          and moves with each faked step, as a stepped clock does
  *   SKEWFIX_FAKE_SYNC=1    reading the clock's status (clock_adjtime with modes
  *                          0) says network time keeps it, until a faked
  *                          step; otherwise, under
@@ -39,6 +43,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/timex.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char* fault(void) {
@@ -159,6 +164,33 @@ int open64(const char* path, int flags, ...) {
   return open_file("open64", path, flags, mode);
 }
 
+/* Nanoseconds the faked clock is ahead of the real one (SKEWFIX_FAKE_TIME). */
+static long long fake_clock_ahead = 0;
+static int fake_clock_set = 0;
+
+static long long nanos_of(const struct timespec* time) {
+  return (long long)time->tv_sec * 1000000000LL + time->tv_nsec;
+}
+
+int clock_gettime(clockid_t clock, struct timespec* time) {
+  static int (*real)(clockid_t, struct timespec*);
+  if (!real) real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+  const int result = real(clock, time);
+  const char* fake_time = getenv("SKEWFIX_FAKE_TIME");
+  if (result != 0 || clock != CLOCK_REALTIME || fake_time == NULL ||
+      getenv("SKEWFIX_STEP_LOG") == NULL) {
+    return result;
+  }
+  if (!fake_clock_set) {
+    fake_clock_ahead += (long long)(strtold(fake_time, NULL) * 1e9L) - nanos_of(time);
+    fake_clock_set = 1;
+  }
+  const long long now = nanos_of(time) + fake_clock_ahead;
+  time->tv_sec = now / 1000000000LL - (now % 1000000000LL < 0);
+  time->tv_nsec = now - (long long)time->tv_sec * 1000000000LL;
+  return result;
+}
+
 int clock_adjtime(clockid_t clock, struct timex* change) {
   static int (*real)(clockid_t, struct timex*);
   if (!real) real = (int (*)(clockid_t, struct timex*))dlsym(RTLD_NEXT, "clock_adjtime");
@@ -197,6 +229,11 @@ int clock_adjtime(clockid_t clock, struct timex* change) {
     /* Linux's ntp_clear: the pending slew is dropped, the clock unsynchronised. */
     pending = 0;
     stepped = 1;
+    {
+      const long long scale = (change->modes & ADJ_NANO) ? 1 : 1000;
+      fake_clock_ahead += (long long)change->time.tv_sec * 1000000000LL +
+                          (long long)change->time.tv_usec * scale;
+    }
     /* tv_sec rounded down and tv_usec nanoseconds (microseconds without
      * ADJ_NANO) in [0, 1 s): -0.25 s is -1 s and 750000000 ns. */
     length = snprintf(line, sizeof line, "%lld\n", (long long)change->time.tv_sec);

@@ -1,6 +1,9 @@
 #include "status_report.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
 #include <stdlib.h>
 #include <time.h>
 
@@ -99,6 +102,68 @@ TEST_F(StatusTest, NamesTheUnconfirmedReadingAndWhereTheClockWasMoved) {
   const std::string text = status();
   EXPECT_TRUE(contains(text, "offset -5.000 s, residual -7.0")) << text;
   EXPECT_TRUE(contains(text, ", unconfirmed: the next check decides\n")) << text;
+}
+
+// The seconds "Clock error now" puts the clock behind the true time
+// (negative: ahead), or NAN without that line.
+long double statedError(const std::string& text) {
+  const std::string label = "Clock error now             : ";
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return NAN;
+  const std::size_t end = text.find('\n', at);
+  const std::string value = text.substr(at + label.size(), end - at - label.size());
+  const long double size = std::strtold(value.c_str(), nullptr);
+  return contains(value, " s behind the true time") ? size : -size;
+}
+
+// An unconfirmed reading moved the clock, and is the best knowledge of it
+// until the next check: the clock's error now follows it, not the line
+// before, whichever way the reading erred.
+TEST_F(StatusTest, ClockErrorFollowsTheUnconfirmedReadingTheClockWasMovedBy) {
+  const struct {
+    const char* what;
+    long double movedByOthers;  // seconds, before the check
+    long double readingError;   // seconds
+  } cases[] = {{"the clock was moved by other means", 40, 0}, {"the reading was a slip", 0, 43200}};
+  for (const auto& c : cases) {
+    SimulatedMachine machine(1765000000.5L, 2.0L);
+    ASSERT_TRUE(machine.settings("2"));
+    for (int check = 0; check < 4; ++check) {
+      if (check == 3) machine.clock.time += c.movedByOthers;
+      for (int day = 0; day < 5; ++day) {
+        machine.pass(kDay);
+        ASSERT_TRUE(machine.boot());
+      }
+      ASSERT_TRUE(machine.check(check == 3 ? c.readingError : 0));
+    }
+    machine.pass(kDay / 4);
+    const std::string text =
+        formatStatus(gatherStatus(machine.clock, machine.store, "time.dat", {}));
+    ASSERT_TRUE(contains(text, ", unconfirmed: the next check decides\n")) << c.what << "\n" << text;
+    // The clock was moved by the reading: it is as far off as the reading erred.
+    const long double byTheReading = c.readingError - machine.error();
+    EXPECT_NEAR(statedError(text), byTheReading, 0.5L) << c.what << "\n" << text;
+    EXPECT_TRUE(contains(text, "estimated from the unconfirmed reading")) << c.what << "\n" << text;
+  }
+}
+
+// A slip set aside is measured against the line it slipped from, also once
+// a later move of the clock by other means has begun a level after it.
+TEST_F(StatusTest, ASlipKeepsItsResidualAfterALaterMove) {
+  ASSERT_TRUE(machine_.settings("2"));
+  const long double moved[] = {0, 0, 0, 0, 0, 40, 0};
+  const long double errors[] = {0, 0, 0, kDay / 2, 0, 0, 0};
+  for (int check = 0; check < 7; ++check) {
+    machine_.clock.time += moved[check];
+    for (int day = 0; day < 5; ++day) {
+      machine_.pass(kDay);
+      ASSERT_TRUE(machine_.boot());
+    }
+    ASSERT_TRUE(machine_.check(errors[check]));
+  }
+  const std::string text = status();
+  ASSERT_TRUE(contains(text, "the clock moved by about +40 s by other means")) << text;
+  EXPECT_TRUE(contains(text, ", residual +43200.000 s, set aside\n")) << text;
 }
 
 TEST_F(StatusTest, SaysWhenNetworkTimeKeepsTheClock) {
