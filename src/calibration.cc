@@ -72,7 +72,9 @@ bool confirmReading(const ReadingDecision& decision, long double predicted, long
   out << ". Is that reading right? [y/N] ";
   out.flush();
   std::string answer;
-  if (readAnswerLine(in, answer, ended) != AnswerLine::kLine) return false;
+  const AnswerLine got = readAnswerLine(in, answer, ended);
+  if (got == AnswerLine::kTooLong) out << "\n" << kAnswerTooLong << ".\n";
+  if (got != AnswerLine::kLine) return false;
   const std::size_t first = answer.find_first_not_of(" \t");
   const std::size_t last = answer.find_last_not_of(" \t");
   return first != std::string::npos && last == first && (answer[first] == 'y' || answer[first] == 'Y');

@@ -458,6 +458,13 @@ TEST_F(Dialogue, AReadingFarFromTheChecksIsConfirmedBeforeTheClockFollowsIt) {
   EXPECT_EQ(*machine_->checks.stored, before);
   const std::size_t steps = machine_->clock.exactSteps.size();
 
+  // An answer too long to take is no, and says why.
+  EXPECT_FALSE(answer(std::string(line) + std::string(5000, 'y') + "\n").ok());
+  EXPECT_TRUE(contains(output_, "[y/N] \nThat line was longer than 4096 characters, so none of "
+                                "it was taken.\n"))
+      << output_;
+  EXPECT_EQ(*machine_->checks.stored, before);
+
   // An empty answer is no: the time is asked for again.
   ASSERT_TRUE(answer(std::string(line) + "\n" + line + "y\n").ok()) << output_;
   ASSERT_EQ(machine_->clock.exactSteps.size(), steps + 1);
