@@ -13,10 +13,11 @@
 #include "state_file.h"
 #include "status_report.h"
 #include "time_entry.h"
+#include "transaction.h"
 
 namespace {
 
-const char kNothingChanged[] = "; the clocks, time.dat and checks.dat were left as they were";
+const std::string kNothingChanged = nothingChanged(StateFiles::kTimeDatAndChecksDat);
 const char kQuestion[] =
     "Type the correct local time as HH:MM:SS or HH:MM (a date YYYY-MM-DD before it\n"
     "if need be) and press Enter at the moment your reference clock shows it: ";
@@ -130,7 +131,7 @@ Status takeReading(const CheckOptions& options, Clock& clock, const SeriesPoints
   for (bool ended = false;;) {
     if (!askOffset(clock, in, out, ended, check.at, check.offset)) {
       return Status::Error("no time was typed before the input ended" +
-                           std::string(kNothingChanged));
+                           kNothingChanged);
     }
     judge();
     if (!judged.placed || judged.decision.reading != Reading::kUnconfirmed) return Status::Ok();
@@ -141,7 +142,7 @@ Status takeReading(const CheckOptions& options, Clock& clock, const SeriesPoints
     }
     if (ended) {
       return Status::Error("no time was confirmed before the input ended" +
-                           std::string(kNothingChanged));
+                           kNothingChanged);
     }
     out << "\n";
   }
@@ -320,29 +321,12 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   } else {
     store.setChecks(checksText + formatCheckLine(check));
   }
-  if (Status staged = store.stage(formatState(check.after, check.newRate,
-                                              daysBetween(lastAdjusted, check.after), whole));
-      !staged.ok()) {
-    return Status::Error(staged.message() + kNothingChanged);
-  }
-  if (check.step != 0) {
-    if (Status stepped = clock.stepExact(check.step); !stepped.ok()) {
-      store.discard();
-      return Status::Error(stepped.message() + "; time.dat and checks.dat were left as they were");
-    }
-  }
-  if (Status committed = store.commit(); !committed.ok()) {
-    // Step back before discarding, which lets held signals through again.
-    const Status back = check.step == 0 ? Status::Ok() : clock.stepExact(-check.step);
-    store.discard();
-    if (!back.ok()) {
-      return Status::Error(committed.message() + ", and stepping the clock back failed too (" +
-                           back.message() + "): the clock is off the recorded state by " +
-                           formatFixed6(check.step) + " s");
-    }
-    return Status::Error(committed.message() +
-                         "; the clock was stepped back and time.dat left as it was");
-  }
+  RunChange change;
+  change.state =
+      formatState(check.after, check.newRate, daysBetween(lastAdjusted, check.after), whole);
+  if (check.step != 0) change.moves.push_back(ClockChange::exactStep(check.step));
+  change.files = StateFiles::kTimeDatAndChecksDat;
+  if (Status made = carryOut(clock, store, change); !made.ok()) return made;
   outcome.kind = RunKind::kChecked;
   outcome.offset = check.offset;
   outcome.step = check.step;

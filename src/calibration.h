@@ -43,9 +43,10 @@ struct CheckOptions {
 
 // One check, from the lock to the report: reads time.dat and checks.dat,
 // takes the observation, decides what it is (see reading_decision.h), moves
-// the clock by the offset found, and commits both files (see runSkewfix for
-// the protocol). A typed reading the checks do not confirm is asked about
-// first. The returned error is one line for the user; nothing has changed then.
+// the clock by the offset found, and commits both files, all or nothing (see
+// carryOut in transaction.h). A typed reading the checks do not confirm is
+// asked about first. The returned error is one line for the user; nothing has
+// changed then.
 Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& store,
                 std::istream& in, std::ostream& out, RunOutcome& outcome);
 

@@ -10,18 +10,27 @@
 // Whole seconds since 1970-01-01 00:00:00 UTC, or a difference of two such.
 using Seconds = std::int64_t;
 
+// Microseconds, the kernel's unit for a slew.
+using Micros = std::int64_t;
+
+// What one move did to the clocks, as the clock made it: enough to take back
+// exactly that. The hardware clock was moved by the step and the slew added
+// together.
+struct ClockMove {
+  Seconds seconds = 0;   // the system clock's step, as the kernel took it: whole
+  long nanos = 0;        // seconds rounded down, and nanoseconds from 0 to 999999999
+  Micros slewAdded = 0;  // what was added to the slew the kernel had pending
+};
+
 // The system clock as the run sees it. Abstract so that the run can be tested
-// with a fake; LinuxClock is the real one.
+// with a fake; LinuxClock is the real one. A move that fails has left the
+// clocks as they were; one that succeeds says in `done` what it did.
 class Clock {
  public:
   virtual ~Clock() = default;
 
   // The current time, any fraction of a second dropped (rounded down).
   virtual Seconds readSeconds() = 0;
-
-  // Moves the clock by `delta` seconds from wherever it is at the moment of
-  // the call, keeping its fraction of a second.
-  virtual Status step(Seconds delta) = 0;
 
   // True when the kernel says something else keeps the clock (network time):
   // the adjtimex status lacks STA_UNSYNC.
@@ -32,18 +41,19 @@ class Clock {
 
   // Moves the clock by `delta` seconds, fraction included: the system clock to
   // the nanosecond, the hardware clock as near as its whole seconds allow.
-  virtual Status stepExact(long double delta) = 0;
+  virtual Status stepExact(long double delta, ClockMove& done) = 0;
 
   // Moves the clock by `delta` seconds to make up the drift of a clock
   // drifting at `rate` seconds per day: a step, unless the clock slews.
-  virtual Status correct(Seconds delta, long double rate) {
-    (void)rate;
-    return step(delta);
-  }
-};
+  virtual Status correct(Seconds delta, long double rate, ClockMove& done) = 0;
 
-// Microseconds, the kernel's unit for a slew.
-using Micros = std::int64_t;
+  // Takes back exactly what `move` did: the slew it added comes out of the
+  // pending one (what the kernel has applied since stays applied, as it would
+  // have of the slew before), its step is reversed keeping the slew pending,
+  // and the hardware clock is moved back. Should the hardware clock fail, the
+  // system clock stays back.
+  virtual Status undo(const ClockMove& move) = 0;
+};
 
 // How a correction moves the system clock: at boot a step, before anything
 // depends on the time; on a running system a slew, so that time runs on
@@ -104,26 +114,24 @@ class LinuxClock : public Clock {
   LinuxClock& operator=(const LinuxClock&) = delete;
 
   Seconds readSeconds() override;
-  Status step(Seconds delta) override;
   bool isSynchronised() override;
-
   long double readExact() override;
-  Status stepExact(long double delta) override;
 
-  Status correct(Seconds delta, long double rate) override;
+  Status stepExact(long double delta, ClockMove& done) override;
+  Status correct(Seconds delta, long double rate, ClockMove& done) override;
+  Status undo(const ClockMove& move) override;
 
   // True once a step found no hardware clock to make it on.
   bool steppedWithoutHardwareClock() const { return withoutHardwareClock_; }
 
  protected:
   // The correction of a running system (Motion::kSlew).
-  Status slew(Seconds delta, long double rate);
+  Status slew(Seconds delta, long double rate, ClockMove& done);
 
  private:
-  Status stepBoth(long double delta);
-  Status stepHardwareClockAfter(Seconds delta, double fraction,
-                                const std::function<Status()>& undoSystemClock,
-                                const char* undone);
+  Status stepBoth(long double delta, ClockMove& done);
+  Status moveHardwareClockAfter(const ClockMove& move, ClockMove& done);
+  Status undoOnSystemClock(const ClockMove& move);
 
   SystemClockKernel& kernel_;
   HardwareClock& hardwareClock_;

@@ -46,6 +46,17 @@ Move negated(Move move) {
   return {-move.seconds - 1, kNanosPerSecond - move.nanos};
 }
 
+// A move's step and slew added together: what the hardware clock moves by.
+Move wholeMove(const ClockMove& move) {
+  const Move slew = moveOfMicros(move.slewAdded);
+  Move whole{move.seconds + slew.seconds, move.nanos + slew.nanos};
+  if (whole.nanos >= kNanosPerSecond) {
+    ++whole.seconds;
+    whole.nanos -= kNanosPerSecond;
+  }
+  return whole;
+}
+
 // "10 s", "-0.450000 s", or to the nanosecond where it has them.
 std::string secondsText(Move move) {
   if (move.nanos == 0) return std::to_string(move.seconds) + " s";
@@ -170,69 +181,81 @@ long double LinuxClock::readExact() {
 
 bool LinuxClock::isSynchronised() { return kernel_.readSynchronised(); }
 
-Status LinuxClock::step(Seconds delta) { return stepBoth(static_cast<long double>(delta)); }
+Status LinuxClock::stepExact(long double delta, ClockMove& done) { return stepBoth(delta, done); }
 
-Status LinuxClock::stepExact(long double delta) { return stepBoth(delta); }
-
-Status LinuxClock::stepBoth(long double delta) {
+Status LinuxClock::stepBoth(long double delta, ClockMove& done) {
   const Move move = moveOfSeconds(delta);
   if (Status stepped = stepKeepingSlew(kernel_, move); !stepped.ok()) return stepped;
-  return stepHardwareClockAfter(
-      move.seconds, move.nanos / 1e9,
-      [this, move] { return stepKeepingSlew(kernel_, negated(move)); },
-      "the system clock was stepped back");
+  return moveHardwareClockAfter({move.seconds, move.nanos, 0}, done);
 }
 
-Status LinuxClock::correct(Seconds delta, long double rate) {
-  return motion_ == Motion::kSlew ? slew(delta, rate) : step(delta);
+Status LinuxClock::correct(Seconds delta, long double rate, ClockMove& done) {
+  return motion_ == Motion::kSlew ? slew(delta, rate, done)
+                                  : stepBoth(static_cast<long double>(delta), done);
 }
 
-Status LinuxClock::slew(Seconds delta, long double rate) {
+Status LinuxClock::slew(Seconds delta, long double rate, ClockMove& done) {
   const Micros pending = kernel_.readPendingSlew();
   SlewPlan plan;
   if (!planSlew(pending, delta, rate, plan)) {
     return Status::Error("a slew of " + std::to_string(delta) + " s is out of range");
   }
   // The step first: it would drop the slew set before it.
+  const Move step = moveOfMicros(plan.step);
   if (plan.step != 0) {
-    if (Status stepped = stepKeepingSlew(kernel_, moveOfMicros(plan.step)); !stepped.ok()) {
-      return stepped;
-    }
+    if (Status stepped = stepKeepingSlew(kernel_, step); !stepped.ok()) return stepped;
   }
   if (Status slewing = setSlew(kernel_, plan.slew); !slewing.ok()) {
-    if (plan.step != 0) stepKeepingSlew(kernel_, moveOfMicros(-plan.step));
+    if (plan.step != 0) stepKeepingSlew(kernel_, negated(step));
     return slewing;
   }
-  return stepHardwareClockAfter(
-      delta, 0,
-      [this, plan, pending] {
-        // What was added to the pending slew is taken out again, and the step undone.
-        const Status slewBack =
-            setSlew(kernel_, kernel_.readPendingSlew() - plan.slew + pending);
-        const Status stepBack = plan.step == 0
-                                    ? Status::Ok()
-                                    : stepKeepingSlew(kernel_, moveOfMicros(-plan.step));
-        return slewBack.ok() ? stepBack : slewBack;
-      },
-      "the system clock's slew was withdrawn");
+  return moveHardwareClockAfter({step.seconds, step.nanos, plan.slew - pending}, done);
 }
 
-// The system clock has been moved by `delta` + `fraction` seconds; the
-// hardware clock follows. Should that fail, `undoSystemClock` moves the system
-// clock back, and the error says `undone`.
-Status LinuxClock::stepHardwareClockAfter(Seconds delta, double fraction,
-                                          const std::function<Status()>& undoSystemClock,
-                                          const char* undone) {
-  if (systemClockSet_) systemClockSet_();
+Status LinuxClock::undo(const ClockMove& move) {
+  if (Status back = undoOnSystemClock(move); !back.ok()) return back;
+  // The system clock stays back should the hardware clock fail: it then
+  // agrees with the state the run leaves, and one clock is off, not two.
+  const Move back = negated(wholeMove(move));
   HardwareClockStep outcome = HardwareClockStep::kStepped;
-  const Status hardware = hardwareClock_.stepBy(delta, fraction, outcome);
+  if (Status hardware = hardwareClock_.stepBy(back.seconds, back.nanos / 1e9, outcome);
+      !hardware.ok()) {
+    return Status::Error(hardware.message() +
+                         "; the system clock was moved back, the hardware clock was not");
+  }
+  return Status::Ok();
+}
+
+// What was added to the pending slew comes out again, and the step is reversed.
+Status LinuxClock::undoOnSystemClock(const ClockMove& move) {
+  const Status slewBack = move.slewAdded == 0
+                              ? Status::Ok()
+                              : setSlew(kernel_, kernel_.readPendingSlew() - move.slewAdded);
+  const Move step{move.seconds, move.nanos};
+  const Status stepBack = step.seconds == 0 && step.nanos == 0
+                              ? Status::Ok()
+                              : stepKeepingSlew(kernel_, negated(step));
+  return slewBack.ok() ? stepBack : slewBack;
+}
+
+// The system clock has made `move`; the hardware clock follows by as much.
+// Should that fail, the system clock's part is taken back, so that the move
+// as a whole did nothing and `done` is not set.
+Status LinuxClock::moveHardwareClockAfter(const ClockMove& move, ClockMove& done) {
+  if (systemClockSet_) systemClockSet_();
+  const Move whole = wholeMove(move);
+  HardwareClockStep outcome = HardwareClockStep::kStepped;
+  const Status hardware = hardwareClock_.stepBy(whole.seconds, whole.nanos / 1e9, outcome);
   if (!hardware.ok()) {
-    if (Status back = undoSystemClock(); !back.ok()) {
+    if (Status back = undoOnSystemClock(move); !back.ok()) {
       return Status::Error(hardware.message() + ", and moving the system clock back failed: " +
                            back.message());
     }
-    return Status::Error(hardware.message() + "; " + undone);
+    return Status::Error(hardware.message() + (move.slewAdded != 0
+                                                   ? "; the system clock's slew was withdrawn"
+                                                   : "; the system clock was stepped back"));
   }
   if (outcome == HardwareClockStep::kAbsent) withoutHardwareClock_ = true;
+  done = move;
   return Status::Ok();
 }

@@ -6,6 +6,7 @@
 
 #include "correction.h"
 #include "rate_entry.h"
+#include "transaction.h"
 
 const char kBanner[] =
     "                  **************SKEWFIX**************** \n"
@@ -25,8 +26,6 @@ const char kBanner[] =
 
 namespace {
 
-const char kNothingChanged[] = "; the clock and time.dat were left as they were";
-
 // The correction due at `now` for the drift since `lastAdjusted`: the time to
 // set, the step to it, and the moment up to which the drift is then made up.
 Status planCorrection(Seconds now, Seconds lastAdjusted, long double rate, Seconds& newTime,
@@ -35,7 +34,8 @@ Status planCorrection(Seconds now, Seconds lastAdjusted, long double rate, Secon
       __builtin_sub_overflow(newTime, now, &adjustment) ||
       !driftMadeUpTo(lastAdjusted, adjustment, rate, madeUpTo)) {
     return Status::Error("the correction for a last adjustment at " +
-                         std::to_string(lastAdjusted) + " s is out of range" + kNothingChanged +
+                         std::to_string(lastAdjusted) + " s is out of range" +
+                         nothingChanged(StateFiles::kTimeDat) +
                          "; run 'skewfix adjust' to start afresh");
   }
   // The clock may read a little before the recorded time, by the part of a
@@ -46,44 +46,11 @@ Status planCorrection(Seconds now, Seconds lastAdjusted, long double rate, Secon
   if (now < lastAdjusted && adjustment != 0) {
     Seconds behind = 0;
     if (__builtin_sub_overflow(lastAdjusted, now, &behind)) behind = INT64_MAX;
-    return Status::Error(clockSetBack(behind, kLastCorrection) + kNothingChanged +
+    return Status::Error(clockSetBack(behind, kLastCorrection) +
+                         nothingChanged(StateFiles::kTimeDat) +
                          ": set the clock right, then run 'skewfix adjust'");
   }
   return Status::Ok();
-}
-
-// Replaces the state with the staged one; should that fail, moves the clock
-// back by `adjustment`, so that the clock and the state still agree.
-Status commitOrUndo(Clock& clock, StateStore& state, Seconds adjustment, long double rate) {
-  const Status committed = state.commit();
-  if (committed.ok()) return committed;
-  // Step back before discarding, which lets held signals through again.
-  const Status steppedBack = adjustment == 0 ? Status::Ok() : clock.correct(-adjustment, rate);
-  state.discard();
-  if (adjustment == 0) return Status::Error(committed.message() + kNothingChanged);
-  if (!steppedBack.ok()) {
-    return Status::Error(committed.message() + ", and stepping the clock back failed too (" +
-                         steppedBack.message() + "): the clock is " +
-                         std::to_string(adjustment) + " s off the recorded state");
-  }
-  return Status::Error(committed.message() +
-                       "; the clock was stepped back and time.dat left as it was");
-}
-
-// Records `text` as the new state and moves the clock by `adjustment`, in the
-// order that leaves the clock and the state as they were should either fail.
-Status makeCorrection(Clock& clock, StateStore& state, const std::string& text,
-                      Seconds adjustment, long double rate) {
-  if (Status staged = state.stage(text); !staged.ok()) {
-    return Status::Error(staged.message() + kNothingChanged);
-  }
-  if (adjustment != 0) {
-    if (Status stepped = clock.correct(adjustment, rate); !stepped.ok()) {
-      state.discard();
-      return Status::Error(stepped.message() + "; time.dat was left as it was");
-    }
-  }
-  return commitOrUndo(clock, state, adjustment, rate);
 }
 
 }  // namespace
@@ -144,12 +111,14 @@ Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
   // lines for people.
   const bool stateChanges = kind != RunKind::kNothingToCorrect || rate != rateRead;
   if (stateChanges || record == Record::kEveryRun) {
-    if (mode == Mode::kSettings) state.startSeries();
-    const std::string newState =
-        formatState(madeUpTo, rate, daysBetween(lastAdjusted, newTime), adjustment);
-    if (Status made = makeCorrection(clock, state, newState, adjustment, rate); !made.ok()) {
-      return made;
+    RunChange change;
+    change.state = formatState(madeUpTo, rate, daysBetween(lastAdjusted, newTime), adjustment);
+    if (adjustment != 0) change.moves.push_back(ClockChange::correction(adjustment, rate));
+    if (mode == Mode::kSettings) {
+      state.startSeries();
+      change.files = StateFiles::kTimeDatAndChecksDat;
     }
+    if (Status made = carryOut(clock, state, change); !made.ok()) return made;
   }
 
   outcome.kind = kind;

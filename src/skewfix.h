@@ -26,9 +26,10 @@ inline constexpr char kFinished[] = "\nFinished\n";
 // One run from the clock reading to "Finished". The clock is moved only once
 // the new state is safely written beside the old, and the new state replaces
 // the old only once the clock has moved, so an error at any point leaves the
-// clock and the state as they were. The returned error is one line for the
-// user. A normal run while network time keeps the clock steps nothing and
-// counts the drift afresh from now. `outcome` says what a finished run did.
+// clock and the state as they were (see carryOut in transaction.h). The
+// returned error is one line for the user. A normal run while network time
+// keeps the clock steps nothing and counts the drift afresh from now.
+// `outcome` says what a finished run did.
 Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
                   std::ostream& out, RunOutcome& outcome, Record record = Record::kEveryRun);
 

@@ -11,6 +11,7 @@
 
 #include "answer_line.h"
 #include "check_simulation.h"
+#include "real_number.h"
 #include "status_report.h"
 #include "status_run.h"
 
@@ -291,7 +292,8 @@ TEST(Check, WhenTimeDatCannotBeReplacedTheClockAndChecksDatAreStepedBack) {
   EXPECT_FALSE(setup.machine.check(0.3L));
   EXPECT_TRUE(contains(setup.machine.output, "the clock was stepped back")) << setup.machine.output;
   EXPECT_EQ(setup.machine.clock.time, before);
-  EXPECT_EQ(setup.machine.clock.exactSteps.size(), 3u);  // there and back
+  EXPECT_EQ(setup.machine.clock.exactSteps.size(), 2u);
+  EXPECT_EQ(setup.machine.clock.undos, 1u);  // there and back
   EXPECT_EQ(*setup.machine.checks.stored, checksBefore);
 
   setup.machine.state.failCommit = false;
@@ -299,6 +301,56 @@ TEST(Check, WhenTimeDatCannotBeReplacedTheClockAndChecksDatAreStepedBack) {
   ASSERT_TRUE(setup.machine.check(0));
   EXPECT_TRUE(contains(setup.machine.output, "Checks in the series        : 2,"))
       << setup.machine.output;
+}
+
+// A check that fails once the reading is taken leaves time.dat and checks.dat
+// as they were and says so in one line, with the clock as it was or stepped
+// back, or says how far off it is when it could not be.
+TEST(Check, AFailureAfterTheReadingSaysWhatWasLeftAsItWas) {
+  enum class Fault { kStage, kStep, kCommit, kCommitAndStepBack };
+  static const struct {
+    Fault fault;
+    const char* message;  // "@" stands for the step, in seconds
+  } cases[] = {
+      {Fault::kStage,
+       "cannot write time.dat.new: No space left on device; the clock, time.dat and checks.dat "
+       "were left as they were"},
+      {Fault::kStep,
+       "cannot step the system clock: Operation not permitted; time.dat and checks.dat were "
+       "left as they were"},
+      {Fault::kCommit,
+       "cannot replace time.dat: Input/output error; the clock was stepped back and time.dat "
+       "and checks.dat left as they were"},
+      {Fault::kCommitAndStepBack,
+       "cannot replace time.dat: Input/output error, and stepping the clock back failed too "
+       "(cannot step the system clock by -@ s: Operation not permitted): the clock is @ s off "
+       "the recorded state"},
+  };
+  for (const auto& c : cases) {
+    Started setup(2.0L, "1");
+    setup.bootDaily(5);
+    FakeClock& clock = setup.machine.clock;
+    const std::size_t movesBefore = clock.steps.size() + clock.exactSteps.size();
+    clock.refuseFromStep = c.fault == Fault::kStep                ? movesBefore
+                           : c.fault == Fault::kCommitAndStepBack ? movesBefore + 1
+                                                                  : SIZE_MAX;
+    setup.machine.state.failStage = c.fault == Fault::kStage;
+    setup.machine.state.failCommit =
+        c.fault == Fault::kCommit || c.fault == Fault::kCommitAndStepBack;
+    const auto files = std::make_pair(*setup.machine.state.stored, *setup.machine.checks.stored);
+    const long double before = clock.time;
+
+    EXPECT_FALSE(setup.machine.check(0.3L));
+    std::string message = c.message;
+    const long double off = c.fault == Fault::kCommitAndStepBack ? clock.exactSteps.at(0) : 0;
+    for (std::size_t at; (at = message.find('@')) != std::string::npos;) {
+      message.replace(at, 1, formatFixed6(off));
+    }
+    EXPECT_EQ(setup.machine.output, message);
+    EXPECT_NEAR(static_cast<double>(clock.time - before - off), 0, 1e-9) << message;
+    EXPECT_EQ(files, std::make_pair(*setup.machine.state.stored, *setup.machine.checks.stored));
+    EXPECT_FALSE(setup.machine.state.staged || setup.machine.checks.staged) << message;
+  }
 }
 
 class Dialogue : public ::testing::Test {

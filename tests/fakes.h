@@ -16,40 +16,42 @@
 // kernel keeps the clock with its fraction of a second and behaves as Linux
 // does: a slew replaces the one pending, run() applies it at 500 ppm, and a
 // step drops it and marks the clock unsynchronised. The clock records the
-// steps it was asked for. Steps from number `refuseFromStep` on (counting
-// from 0) are refused before they reach the kernel. With `slews`, a
-// correction is slewed, as on a running system.
+// moves it was asked for and made. Moves, undos included, from number
+// `refuseFromStep` on (counting from 0) are refused before they reach the
+// kernel. With `slews`, a correction is slewed, as on a running system.
 class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxClock {
  public:
   explicit FakeClock(long double start) : LinuxClock(*this, *this), time(start) {}
 
-  Status step(Seconds delta) override {
-    if (refusesStep()) {
-      return Status::Error("cannot step the system clock by " + std::to_string(delta) +
-                           " s: Operation not permitted");
-    }
-    Status stepped = LinuxClock::step(delta);
-    if (stepped.ok()) steps.push_back(delta);
-    return stepped;
-  }
-
-  Status stepExact(long double delta) override {
+  Status stepExact(long double delta, ClockMove& done) override {
     if (refusesStep()) return Status::Error("cannot step the system clock: Operation not permitted");
-    Status stepped = LinuxClock::stepExact(delta);
+    Status stepped = LinuxClock::stepExact(delta, done);
     if (stepped.ok()) exactSteps.push_back(delta);
     return stepped;
   }
 
-  Status correct(Seconds delta, long double rate) override {
-    if (!slews) return step(delta);
+  Status correct(Seconds delta, long double rate, ClockMove& done) override {
+    if (refusesStep()) return refusal(std::to_string(delta));
     const std::size_t before = kernelSteps.size();
-    Status slewed = slew(delta, rate);
-    if (!slewed.ok()) return slewed;
+    Status moved = slews ? slew(delta, rate, done)
+                         : LinuxClock::stepExact(static_cast<long double>(delta), done);
+    if (!moved.ok()) return moved;
     steps.push_back(delta);
-    for (std::size_t i = before; i < kernelSteps.size(); ++i) {
+    for (std::size_t i = before; slews && i < kernelSteps.size(); ++i) {
       jumps.push_back(static_cast<Micros>(std::llround(kernelSteps[i] * 1e6L)));
     }
-    return slewed;
+    return moved;
+  }
+
+  Status undo(const ClockMove& move) override {
+    if (refusesStep()) {
+      const long long back = -(move.seconds * 1000000000LL + move.nanos + move.slewAdded * 1000);
+      return refusal(back % 1000000000 == 0 ? std::to_string(back / 1000000000)
+                                            : std::to_string(back / 1e9L));
+    }
+    Status undone = LinuxClock::undo(move);
+    if (undone.ok()) ++undos;
+    return undone;
   }
 
   // Lets the clock run for `seconds` of its own time, slewing on the way.
@@ -91,8 +93,9 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
 
   long double time;
   bool synchronised = false;  // network time keeps the clock
-  std::vector<Seconds> steps;
+  std::vector<Seconds> steps;  // the corrections made, stepped or slewed
   std::vector<long double> exactSteps;
+  std::size_t undos = 0;  // moves taken back
   std::size_t refuseFromStep = SIZE_MAX;
   std::size_t refusals = 0;
   bool slews = false;
@@ -104,9 +107,14 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
 
  private:
   bool refusesStep() {
-    if (steps.size() + exactSteps.size() + refusals < refuseFromStep) return false;
+    if (steps.size() + exactSteps.size() + undos + refusals < refuseFromStep) return false;
     ++refusals;
     return true;
+  }
+
+  static Status refusal(const std::string& seconds) {
+    return Status::Error("cannot step the system clock by " + seconds +
+                         " s: Operation not permitted");
   }
 };
 

@@ -64,10 +64,12 @@ TEST(PendingSlew, OutlastsTheStepsOfACorrectionAndOfItsUndo) {
   }
 }
 
-// Beyond 43.2 s a day the step back after a failed commit is a correction the
-// other way, planned afresh: its split into step and slew differs, but the
-// clock and its pending slew still come to where they were.
-TEST(PendingSlew, IsNotLostWhenASlewedCorrectionBeyondTheKernelsPaceIsUndone) {
+// Beyond 43.2 s a day a slewed correction is part step, part slew. Should
+// the state not be replaced, its undo takes back exactly that: the slew that
+// was pending before it is pending again and the step is reversed, so the
+// clock and its pending slew are as they were before the run, not merely
+// bound for the same total by another split of step and slew.
+TEST(PendingSlew, IsAsBeforeWhenASlewedCorrectionBeyondTheKernelsPaceIsUndone) {
   FakeClock clock(kNow + 0.25L);
   clock.slews = true;
   clock.pendingSlew = 0.25L;
@@ -77,9 +79,9 @@ TEST(PendingSlew, IsNotLostWhenASlewedCorrectionBeyondTheKernelsPaceIsUndone) {
   std::istringstream in;
   std::ostringstream out;
   EXPECT_FALSE(runSkewfix(Mode::kNormal, clock, state, in, out).ok());
-  clock.run(3600);  // long enough for any slew left
-  EXPECT_EQ(clock.pendingSlew, 0);
-  EXPECT_NEAR(static_cast<double>(clock.time - (kNow + 0.25L + 3600)), 0.25, 1e-9);
+  EXPECT_EQ(clock.pendingSlew, 0.25L);
+  EXPECT_NEAR(static_cast<double>(clock.time - (kNow + 0.25L)), 0, 1e-9);
+  EXPECT_EQ(clock.kernelSteps.size(), 2u);  // there and back
 }
 
 TEST(PendingSlew, OutlastsTheStepOfACheckAndOfItsUndo) {
@@ -107,7 +109,8 @@ TEST(PendingSlew, IsSteppedWhenTheKernelRefusesToSlewAgain) {
   FakeClock clock(kNow + 0.25L);
   clock.pendingSlew = 0.3L;
   clock.refuseSlews = true;
-  ASSERT_TRUE(clock.step(2).ok());
+  ClockMove done;
+  ASSERT_TRUE(clock.stepExact(2, done).ok());
   EXPECT_EQ(clock.pendingSlew, 0);
   EXPECT_NEAR(static_cast<double>(clock.time - (kNow + 0.25L)), 2.3, 1e-9);
 }

@@ -320,15 +320,49 @@ TEST_F(FailedRunTest, AStateThatCannotBeReplacedStepsTheClockBack) {
             "time.dat left as it was");
   EXPECT_EQ(state_.stored, before_);
   EXPECT_FALSE(state_.staged);
-  EXPECT_EQ(clock_.steps, (std::vector<Seconds>{2, -2}));
+  EXPECT_EQ(clock_.steps, std::vector<Seconds>{2});
+  EXPECT_EQ(clock_.undos, 1u);
   EXPECT_EQ(clock_.time, kNow + 0.25L);
 
   clock_.steps.clear();
+  clock_.undos = 0;
   clock_.refuseFromStep = 1;  // and the step back fails too
   EXPECT_EQ(run(Mode::kNormal).message(),
             "cannot replace time.dat: Input/output error, and stepping the clock back failed too "
             "(cannot step the system clock by -2 s: Operation not permitted): the clock is 2 s "
             "off the recorded state");
+}
+
+// A hardware clock that takes a correction but not the move back.
+class HardwareClockFailingBack : public FakeClock {
+ public:
+  using FakeClock::FakeClock;
+  Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
+    failHardwareClock = moved_++ > 0;
+    return FakeClock::stepBy(delta, fraction, outcome);
+  }
+
+ private:
+  int moved_ = 0;
+};
+
+// Should the hardware clock refuse the move back after time.dat could not be
+// replaced, the system clock stays back, where time.dat is, with the slew it
+// had pending: moving it forward again would leave two clocks off, not one.
+TEST(StepBack, AHardwareClockThatCannotBeMovedBackLeavesTheSystemClockBack) {
+  HardwareClockFailingBack clock(kNow + 0.25L);
+  clock.pendingSlew = 0.3L;
+  MemoryState state;
+  state.stored = stateText(std::to_string(kNow - kDay), "2.000000", "1.0", "0");
+  state.failCommit = true;
+  std::istringstream in;
+  std::ostringstream out;
+  EXPECT_EQ(runSkewfix(Mode::kNormal, clock, state, in, out).message(),
+            "cannot replace time.dat: Input/output error, and stepping the clock back failed too "
+            "(cannot set the hardware clock /dev/rtc0: Input/output error; the system clock was "
+            "moved back, the hardware clock was not): the clock is 2 s off the recorded state");
+  EXPECT_EQ(clock.time, kNow + 0.25L);
+  EXPECT_EQ(clock.pendingSlew, 0.3L);
 }
 
 // On a running system the correction is slewed and recorded as made; should
