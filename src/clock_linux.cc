@@ -206,7 +206,11 @@ Status LinuxClock::slew(Seconds delta, long double rate, ClockMove& done) {
     if (Status stepped = stepKeepingSlew(kernel_, step); !stepped.ok()) return stepped;
   }
   if (Status slewing = setSlew(kernel_, plan.slew); !slewing.ok()) {
-    if (plan.step != 0) stepKeepingSlew(kernel_, negated(step));
+    if (plan.step == 0) return slewing;
+    if (Status back = stepKeepingSlew(kernel_, negated(step)); !back.ok()) {
+      return Status::Error(slewing.message() + ", and moving the system clock back failed: " +
+                           back.message());
+    }
     return slewing;
   }
   return moveHardwareClockAfter({step.seconds, step.nanos, plan.slew - pending}, done);

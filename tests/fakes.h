@@ -75,6 +75,7 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
     return 0;
   }
   int stepTime(Seconds seconds, long nanos) override {
+    if (kernelSteps.size() >= refuseKernelStepsFrom) return EPERM;
     const long double delta = static_cast<long double>(seconds) + nanos / 1e9L;
     kernelSteps.push_back(delta);
     time += delta;
@@ -103,6 +104,8 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
   std::vector<Micros> jumps;            // the stepped parts of slewed corrections
   std::vector<long double> kernelSteps;  // every step the kernel made, in seconds
   bool refuseSlews = false;
+  // The kernel refuses its steps from this one on, counting those it made.
+  std::size_t refuseKernelStepsFrom = SIZE_MAX;
   bool failHardwareClock = false;
 
  private:

@@ -115,4 +115,34 @@ TEST(PendingSlew, IsSteppedWhenTheKernelRefusesToSlewAgain) {
   EXPECT_NEAR(static_cast<double>(clock.time - (kNow + 0.25L)), 2.3, 1e-9);
 }
 
+// Beyond 43.2 s a day a slewed correction steps first; should the kernel then
+// refuse the slew, the step is taken back, and should it refuse that too, the
+// line says the system clock was left stepped.
+TEST(PendingSlew, ARefusedSlewTakesItsStepBackOrSaysItCouldNot) {
+  const std::string slewRefused =
+      "cannot slew the system clock by 0.450000 s: Operation not permitted; slewing the clock "
+      "needs root (CAP_SYS_TIME): run skewfix as root, for example with sudo";
+  const std::string stepBackRefused =
+      ", and moving the system clock back failed: cannot step the system clock by -119.550000 "
+      "s: Operation not permitted; stepping the clock needs root (CAP_SYS_TIME): run skewfix as "
+      "root, for example with sudo";
+  const struct {
+    bool stepBackRefused;
+    std::string message;
+    long double moved;
+  } cases[] = {
+      {false, slewRefused, 0},
+      {true, slewRefused + stepBackRefused, 119.55L},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock(kNow + 0.25L);
+    clock.slews = true;
+    clock.refuseSlews = true;
+    clock.refuseKernelStepsFrom = c.stepBackRefused ? 1 : SIZE_MAX;
+    ClockMove done;
+    EXPECT_EQ(clock.correct(120, 120.0L, done).message(), c.message);
+    EXPECT_NEAR(static_cast<double>(clock.time - (kNow + 0.25L) - c.moved), 0, 1e-9) << c.message;
+  }
+}
+
 }  // namespace
