@@ -10,19 +10,19 @@ namespace {
 struct Wording {
   const char* nothingChanged;  // neither the clock nor the files changed
   const char* filesKept;       // the clock said what became of itself
-  const char* steppedBack;     // the clock was moved back
+  const char* takenBack;       // the clock's moves were taken back: steps or slews
 };
 
 const Wording& wordingFor(StateFiles files) {
   static const Wording kTimeDat{
       "; the clock and time.dat were left as they were",
       "; time.dat was left as it was",
-      "; the clock was stepped back and time.dat left as it was",
+      "; the clock's move was taken back and time.dat left as it was",
   };
   static const Wording kBoth{
       "; the clock, time.dat and checks.dat were left as they were",
       "; time.dat and checks.dat were left as they were",
-      "; the clock was stepped back and time.dat and checks.dat left as they were",
+      "; the clock's move was taken back and time.dat and checks.dat left as they were",
   };
   return files == StateFiles::kTimeDat ? kTimeDat : kBoth;
 }
@@ -56,7 +56,7 @@ Status takeBack(Clock& clock, StateStore& store, const RunChange& change,
     }
   }
   store.discard();
-  if (!done.empty()) return Status::Error(failure + wording.steppedBack);
+  if (!done.empty()) return Status::Error(failure + wording.takenBack);
   return Status::Error(failure + (clockFailed ? wording.filesKept : wording.nothingChanged));
 }
 

@@ -290,7 +290,7 @@ TEST(Check, WhenTimeDatCannotBeReplacedTheClockAndChecksDatAreStepedBack) {
   const long double before = setup.machine.clock.time;
   const std::string checksBefore = *setup.machine.checks.stored;
   EXPECT_FALSE(setup.machine.check(0.3L));
-  EXPECT_TRUE(contains(setup.machine.output, "the clock was stepped back")) << setup.machine.output;
+  EXPECT_TRUE(contains(setup.machine.output, "the clock's move was taken back")) << setup.machine.output;
   EXPECT_EQ(setup.machine.clock.time, before);
   EXPECT_EQ(setup.machine.clock.exactSteps.size(), 2u);
   EXPECT_EQ(setup.machine.clock.undos, 1u);  // there and back
@@ -319,7 +319,7 @@ TEST(Check, AFailureAfterTheReadingSaysWhatWasLeftAsItWas) {
        "cannot step the system clock: Operation not permitted; time.dat and checks.dat were "
        "left as they were"},
       {Fault::kCommit,
-       "cannot replace time.dat: Input/output error; the clock was stepped back and time.dat "
+       "cannot replace time.dat: Input/output error; the clock's move was taken back and time.dat "
        "and checks.dat left as they were"},
       {Fault::kCommitAndStepBack,
        "cannot replace time.dat: Input/output error, and stepping the clock back failed too "

@@ -60,7 +60,10 @@ for fault in read=EIO write=ENOSPC write=EIO fsync=EIO rename=EIO rename=EXDEV s
   if [[ $fault == read=* ]]; then
     expect "$fault: names time.dat and the error" grep -q "cannot read .*/time.dat: Input/output error" "$work/err"
   fi
-  if [[ $fault == rename=* || $fault == rtc=* ]]; then
+  if [[ $fault == rename=* ]]; then
+    expect "$fault: says the clock's move was taken back" grep -q "clock's move was taken back" "$work/err"
+  fi
+  if [[ $fault == rtc=* ]]; then
     expect "$fault: says the clock was stepped back" grep -q "clock was stepped back" "$work/err"
   fi
 done
@@ -268,6 +271,11 @@ expect "--slew: a hardware clock that fails withdraws the slew" \
 expect "--slew: and says so in one line" \
   [ "$err" = "skewfix: cannot open the hardware clock /dev/rtc0: Input/output error; the system clock's slew was withdrawn; time.dat was left as it was" ]
 expect "--slew: time.dat as it was" cmp -s "$dir/time.dat" "$work/before"
+slew_case 10.000000 250000 rename=EIO
+expect "--slew: time.dat not replaced: the slew is withdrawn, the earlier one pending again" \
+  [ "$status" -eq 1 -a "$(tr '\n' ' ' <"$steps")" = "slew 10250000 slew 250000 " ]
+expect "--slew: and the line says so, not that the clock was stepped" \
+  grep -qx "skewfix: cannot replace .*/time.dat: Input/output error with .*/time.dat.new; the clock's move was taken back and time.dat left as it was" "$work/err"
 slew_case 120.000000 250000 rtc=EIO
 expect "--slew: beyond 43.2 s a day, a failing hardware clock leaves the earlier slew pending" \
   [ "$status" -eq 1 -a "$(tr '\n' ' ' <"$steps")" = "119.800000000 slew 250000 slew 450000 slew 250000 -119.800000000 slew 250000 " ]

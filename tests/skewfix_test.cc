@@ -316,7 +316,7 @@ TEST_F(FailedRunTest, AStateThatCannotBeWrittenLeavesTheClockAlone) {
 TEST_F(FailedRunTest, AStateThatCannotBeReplacedStepsTheClockBack) {
   state_.failCommit = true;
   EXPECT_EQ(run(Mode::kNormal).message(),
-            "cannot replace time.dat: Input/output error; the clock was stepped back and "
+            "cannot replace time.dat: Input/output error; the clock's move was taken back and "
             "time.dat left as it was");
   EXPECT_EQ(state_.stored, before_);
   EXPECT_FALSE(state_.staged);
@@ -379,7 +379,9 @@ TEST_F(FailedRunTest, ASlewingClockIsCorrectedOnceAndWithdrawnOnFailure) {
   state_.stored = before_;
   clock_.pendingSlew = 0.25L;
   state_.failCommit = true;
-  EXPECT_FALSE(run(Mode::kNormal).ok());
+  EXPECT_EQ(run(Mode::kNormal).message(),
+            "cannot replace time.dat: Input/output error; the clock's move was taken back and "
+            "time.dat left as it was");
   EXPECT_EQ(clock_.pendingSlew, 0.25L);
   EXPECT_EQ(clock_.time, kNow + 0.25L);
   EXPECT_EQ(state_.stored, before_);

@@ -84,11 +84,11 @@ TEST(Transaction, UndoesItsMovesLatestFirstAndSaysWhatItCouldNot) {
     long double pending;
   } cases[] = {
       {ClockChange::exactStep(0.3L), SIZE_MAX,
-       "cannot replace time.dat: Input/output error; the clock was stepped back and time.dat "
+       "cannot replace time.dat: Input/output error; the clock's move was taken back and time.dat "
        "left as it was",
        2, 0, 0.25L},
       {ClockChange::correction(INT64_MAX, 120.0L), SIZE_MAX,
-       "a slew of 9223372036854775807 s is out of range; the clock was stepped back and "
+       "a slew of 9223372036854775807 s is out of range; the clock's move was taken back and "
        "time.dat left as it was",
        1, 0, 0.25L},
       {ClockChange::exactStep(0.3L), 2,
