@@ -57,6 +57,9 @@ for fault in read=EIO write=ENOSPC write=EIO fsync=EIO rename=EIO rename=EXDEV s
   expect "$fault: exits non-zero" [ "$status" -eq 1 ]
   expect "$fault: says so in one line" one_line "$err"
   expect "$fault: changes neither the clock nor time.dat" unchanged
+  if [[ $fault == write=* || $fault == fsync=* ]]; then
+    expect "$fault: names the new state and the error" grep -q "^skewfix: cannot write .*/time.dat.new: " "$work/err"
+  fi
   if [[ $fault == read=* ]]; then
     expect "$fault: names time.dat and the error" grep -q "cannot read .*/time.dat: Input/output error" "$work/err"
   fi

@@ -18,10 +18,11 @@ fresh_dir() {
 }
 
 # skewfix ARGS... < input: the binary $binary in $dir, with the environment
-# in ${env[@]}; sets status, out and err. A run that hangs is ended after 20 s
-# with status 124.
+# in ${env[@]}, which reaches the program alone (a fault injected into
+# unshare's own writes would fail the run before it starts); sets status, out
+# and err. A run that hangs is ended after 20 s with status 124.
 skewfix() {
-  (cd "$dir" && env "${env[@]}" timeout 20 unshare --user --map-root-user "$binary" "$@" \
+  (cd "$dir" && timeout 20 unshare --user --map-root-user env "${env[@]}" "$binary" "$@" \
     >"$work/out" 2>"$work/err")
   status=$?
   out=$(cat "$work/out")
