@@ -66,10 +66,12 @@ class StateStore {
 
 // time.dat in a directory. The new state is written and synced to a file
 // beside it, then renamed over it, so time.dat always holds either the old
-// state or the new one, whatever happens in between. From stage to commit or
-// discard, signals that would end the process are held back, so that an
-// interrupted run cannot stop between stepping the clock and recording it;
-// once commit has recorded the correction, those held are dropped.
+// state or the new one, whatever happens in between. From the stage on,
+// signals that would end the process are held back, so that an interrupted
+// run cannot stop between stepping the clock and recording it; once commit
+// has recorded the correction, those held are dropped. After a failed stage
+// or a discard they are held until the store ends, so that the run can say
+// what it left first.
 // The lock is flock() on the directory: it creates no file and goes with the
 // process, so it cannot go stale.
 //

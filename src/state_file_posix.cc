@@ -135,14 +135,11 @@ Status StateFile::stage(const std::string& text) {
   holdSignals();
   // A file left by a run that was killed is stale: start afresh.
   if (::unlink(stagedPath_.c_str()) != 0 && errno != ENOENT) {
-    const Status error = Status::Error(describeError("cannot remove the stale", stagedPath_));
-    releaseSignals();
-    return error;
+    return Status::Error(describeError("cannot remove the stale", stagedPath_));
   }
   if (!writeDurably(stagedPath_, text)) {
     const Status error = Status::Error(describeError("cannot write", stagedPath_));
     ::unlink(stagedPath_.c_str());
-    releaseSignals();
     return error;
   }
   return Status::Ok();
@@ -170,10 +167,9 @@ Status StateFile::commit() {
   return Status::Ok();
 }
 
-void StateFile::discard() {
-  ::unlink(stagedPath_.c_str());
-  releaseSignals();
-}
+// A signal held since the stage stays held until the store ends: the run
+// then has said why it failed, which the signal would otherwise cut short.
+void StateFile::discard() { ::unlink(stagedPath_.c_str()); }
 
 void StateFile::holdSignals() {
   if (signalsHeld_) return;

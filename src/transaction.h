@@ -39,9 +39,10 @@ struct RunChange {
 // Stages the new state beside the old (the store holds the signals that
 // would end the run from here on), makes the moves in order, then commits.
 // Should a move or the commit fail, the moves made are undone, the latest
-// first, before the staged state is discarded, which lets those signals
-// through again. The error is one line: what failed, and what was left as
-// it was or how far the clock is off the recorded state.
+// first, before the staged state is discarded; the store lets those signals
+// through once it ends, after the run has told the error. The error is one
+// line: what failed, and what was left as it was or how far the clock is off
+// the recorded state.
 Status carryOut(Clock& clock, StateStore& store, const RunChange& change);
 
 // The end of a failure's line when nothing was changed:

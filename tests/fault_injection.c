@@ -20,6 +20,7 @@
  *   SKEWFIX_FAULT=kill-after-write|kill-at-step|kill-before-rename|kill-after-rename
  *                          SIGKILL at that point
  *   SKEWFIX_FAULT=slow-step    each step takes 300 ms after it is logged
+ *   SKEWFIX_FAULT=slow-step,CALL=ERRNO  both
  *   SKEWFIX_FAKE_TIME=SECONDS  with SKEWFIX_STEP_LOG: the system clock
  *                          (CLOCK_REALTIME) reads SECONDS since 1970 at the
  *                          process's first reading, runs on at the real rate,
@@ -48,7 +49,15 @@
 
 static const char* fault(void) {
   const char* value = getenv("SKEWFIX_FAULT");
-  return value ? value : "";
+  if (value == NULL) return "";
+  /* After "slow-step,", the fault that goes with it. */
+  return strncmp(value, "slow-step,", 10) == 0 ? value + 10 : value;
+}
+
+static int slow_steps(void) {
+  const char* value = getenv("SKEWFIX_FAULT");
+  return value != NULL && strncmp(value, "slow-step", 9) == 0 &&
+         (value[9] == '\0' || value[9] == ',');
 }
 
 /* The errno that CALL is to fail with, or 0. */
@@ -252,7 +261,7 @@ int clock_adjtime(clockid_t clock, struct timex* change) {
   if (fd < 0 || real_write(fd, line, (size_t)length) != length) abort();
   close(fd);
   /* After the log line, so that a test can see the step is under way. */
-  if (strcmp(fault(), "slow-step") == 0) usleep(300 * 1000);
+  if (slow_steps()) usleep(300 * 1000);
   kill_if("kill-at-step");
   return TIME_OK;
 }

@@ -142,6 +142,23 @@ expect "SIGTERM during the step: one step of +10 s" [ "$(cat "$steps")" = 10 ]
 expect "SIGTERM during the step: time.dat is the complete new state" is_new_state
 expect "SIGTERM during the step: nothing left beside it" [ "$(ls "$dir")" = time.dat ]
 
+# SIGTERM while the clock is being stepped in a run that then fails (the RTC):
+# the step is taken back and the run says so before the signal ends it.
+due_state
+(cd "$dir" && exec env LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" \
+  SKEWFIX_FAULT=slow-step,rtc=EIO unshare --user --map-root-user "$binary" </dev/null \
+  >"$work/out" 2>"$work/err") &
+run=$!
+for _ in $(seq 500); do [ -s "$steps" ] && break; sleep 0.01; done
+kill -TERM "$run"
+wait "$run"
+status=$?
+err=$(cat "$work/err")
+expect "SIGTERM during a step that is then taken back: ended by the signal" [ "$status" -eq 143 ]
+expect "SIGTERM during a step that is then taken back: says so first" \
+  [ "$err" = "skewfix: cannot open the hardware clock /dev/rtc0: Input/output error; the system clock was stepped back; time.dat was left as it was" ]
+expect "SIGTERM during a step that is then taken back: changes nothing" unchanged
+
 # A boot run does not wait behind 'skewfix adjust' sitting at its question.
 due_state
 mkfifo "$work/answer"

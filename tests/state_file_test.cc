@@ -164,6 +164,28 @@ TEST_F(StateFileTest, ASignalHeldUntilTheCommitIsDroppedNotDelivered) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+volatile sig_atomic_t signalsDelivered = 0;
+void countSignal(int) { ++signalsDelivered; }
+
+// A run that fails once its state is staged says why before a signal held
+// since the stage (a shutdown's SIGTERM) ends it: the discard keeps holding
+// it, and it is let through when the store ends.
+TEST_F(StateFileTest, ASignalHeldThroughAFailureIsLetThroughWhenTheStoreEnds) {
+  struct sigaction counting {}, before {};
+  counting.sa_handler = countSignal;
+  ASSERT_EQ(sigaction(SIGUSR2, &counting, &before), 0);
+  {
+    StateFile state(dir_.path());
+    ASSERT_TRUE(state.stage("new").ok());
+    ASSERT_EQ(raise(SIGUSR2), 0);
+    state.discard();
+    EXPECT_FALSE(std::filesystem::exists(stagedFile_));
+    EXPECT_EQ(signalsDelivered, 0);
+  }
+  EXPECT_EQ(signalsDelivered, 1);
+  sigaction(SIGUSR2, &before, nullptr);
+}
+
 TEST_F(StateFileTest, DiscardLeavesTheOldFile) {
   writeBytes(stateFile_, "old");
   writeBytes(stagedFile_, "left by a killed run");
