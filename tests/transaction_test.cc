@@ -42,8 +42,7 @@ class NotingState : public MemoryState {
 };
 
 // The new state is beside the old before the clock moves, replaces it only
-// after, and on a failure is discarded, letting held signals through, only
-// once the clock is back.
+// after, and on a failure is discarded only once the clock is back.
 TEST(Transaction, StagesBeforeTheClockMovesAndDiscardsOnlyOnceItIsBack) {
   enum class Fault { kNone, kMove, kCommit };
   static const struct {
