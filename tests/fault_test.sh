@@ -126,16 +126,20 @@ expect "six runs at once: every run that gave way said why" [ "$refused" -eq "$f
 # SIGTERM while the clock is being stepped (a shutdown or 'systemctl stop'
 # during the wait for the RTC): the correction is completed and recorded, and
 # the run reports it done rather than dying with it made.
+# A run with the step slowed (and FAULTS besides), sent SIGTERM while it steps.
+term_during_step() {
+  (cd "$dir" && exec env LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT="$1" \
+    unshare --user --map-root-user "$binary" </dev/null >"$work/out" 2>"$work/err") &
+  local run=$!
+  for _ in $(seq 500); do [ -s "$steps" ] && break; sleep 0.01; done
+  kill -TERM "$run"
+  wait "$run"
+  status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
 due_state
-(cd "$dir" && exec env LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT=slow-step \
-  unshare --user --map-root-user "$binary" </dev/null >"$work/out" 2>"$work/err") &
-run=$!
-for _ in $(seq 500); do [ -s "$steps" ] && break; sleep 0.01; done
-kill -TERM "$run"
-wait "$run"
-status=$?
-out=$(cat "$work/out")
-err=$(cat "$work/err")
+term_during_step slow-step
 expect "SIGTERM during the step: exit 0" [ "$status" -eq 0 ]
 expect "SIGTERM during the step: Finished" [ "${out: -9}" = $'\nFinished' ]
 expect "SIGTERM during the step: one step of +10 s" [ "$(cat "$steps")" = 10 ]
@@ -145,15 +149,7 @@ expect "SIGTERM during the step: nothing left beside it" [ "$(ls "$dir")" = time
 # SIGTERM while the clock is being stepped in a run that then fails (the RTC):
 # the step is taken back and the run says so before the signal ends it.
 due_state
-(cd "$dir" && exec env LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" \
-  SKEWFIX_FAULT=slow-step,rtc=EIO unshare --user --map-root-user "$binary" </dev/null \
-  >"$work/out" 2>"$work/err") &
-run=$!
-for _ in $(seq 500); do [ -s "$steps" ] && break; sleep 0.01; done
-kill -TERM "$run"
-wait "$run"
-status=$?
-err=$(cat "$work/err")
+term_during_step slow-step,rtc=EIO
 expect "SIGTERM during a step that is then taken back: ended by the signal" [ "$status" -eq 143 ]
 expect "SIGTERM during a step that is then taken back: says so first" \
   [ "$err" = "skewfix: cannot open the hardware clock /dev/rtc0: Input/output error; the system clock was stepped back; time.dat was left as it was" ]
