@@ -301,9 +301,7 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   // like drift): the move is measured on the line refitted without it.
   if (check.reading == Reading::kRestart && fit.usable && levelFitted &&
       slipBefore != kNoPending && now.level >= 1) {
-    const long double slipTime = series.points[slipBefore].ownTime;
-    report.clockMovedBy = fittedOffset(fit, slipTime, now.level - 1) -
-                          fittedOffset(fit, slipTime, now.level);
+    report.clockMovedBy = clockMovedAt(fit, now.level);
   }
   report.step = check.step;
   report.keptBecause = fit.why;

@@ -133,14 +133,13 @@ bool parseDecision(FieldReader& fields, CheckRecord& check) {
 
 bool parseCheck(std::string_view line, CheckRecord& check) {
   FieldReader fields(line);
-  constexpr long double kLatest = 9.2e18L;  // well inside Seconds
   return fields.word("check") && fields.real("at", check.at) &&
          fields.real("offset", check.offset) && fields.real("step", check.step) &&
          fields.integer("before", check.before) &&
          fields.integer("after", check.after) && fields.real("rate", check.rate) &&
          fields.real("new-rate", check.newRate) && parseDecision(fields, check) &&
          isPlausibleSecond(check.before) && isPlausibleSecond(check.after) &&
-         std::fabs(check.at) < kLatest && std::fabs(check.offset) <= kSecondsPerDay &&
+         std::fabs(check.at) < kLatestTime && std::fabs(check.offset) <= kSecondsPerDay &&
          std::fabs(check.step) <= kSecondsPerDay &&
          isPlausibleRate(check.rate) && isPlausibleRate(check.newRate);
 }

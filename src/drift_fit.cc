@@ -195,6 +195,10 @@ long double fittedOffsetMargin(const DriftFit& fit, long double ownTime, int lev
   return fit.tQuantile * std::sqrt(fit.variance * lineVarianceFactor(fit, ownTime, level));
 }
 
+long double clockMovedAt(const DriftFit& fit, int level) {
+  return levelOf(fit, level - 1).intercept - levelOf(fit, level).intercept;
+}
+
 long double readingMargin(const DriftFit& fit, long double ownTime, int level) {
   return fit.tQuantile * std::sqrt(fit.variance * (1 + lineVarianceFactor(fit, ownTime, level)));
 }

@@ -63,6 +63,11 @@ long double fittedOffset(const DriftFit& fit, long double ownTime, int level = k
 long double fittedOffsetMargin(const DriftFit& fit, long double ownTime, int level = kLastLevel);
 long double readingMargin(const DriftFit& fit, long double ownTime, int level = kLastLevel);
 
+// How far the clock was moved by other means where `level` (1 or more)
+// begins: the level before's fitted offset minus this one's, the same at
+// every moment, as the levels share their slope.
+long double clockMovedAt(const DriftFit& fit, int level);
+
 // Student's t at 97.5 % for `degrees` degrees of freedom (at least 1).
 long double studentT975(int degrees);
 

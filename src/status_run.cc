@@ -69,8 +69,7 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
     row.beginsLevel = series.counted[i] && point.level > countedLevel;
     if (series.counted[i]) countedLevel = point.level;
     if (row.beginsLevel && facts.fit.usable) {
-      row.clockMovedBy = fittedOffset(facts.fit, point.ownTime, point.level - 1) -
-                         fittedOffset(facts.fit, point.ownTime, point.level);
+      row.clockMovedBy = clockMovedAt(facts.fit, point.level);
     }
     facts.checks.push_back(row);
   }
