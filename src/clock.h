@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "status.h"
@@ -76,9 +77,27 @@ class SystemClockKernel {
   virtual int setSlew(Micros slew) = 0;  // replaces the pending slew
   // `nanos` from 0 to 999999999, added to `seconds` (rounded down).
   virtual int stepTime(Seconds seconds, long nanos) = 0;
+  // The kernel's frequency correction, timex.freq: parts per million scaled
+  // by 2^16, positive to make the clock run faster. It applies to every
+  // second the clock runs, until it is set again or the machine boots.
+  virtual long readFrequency() = 0;
+  // Sets it with ADJ_FREQUENCY alone: the status, STA_UNSYNC included, stays
+  // as it is, so the kernel's 11-minute mode never writes the RTC.
+  virtual int setFrequency(long frequency) = 0;
+  // /proc/sys/kernel/random/boot_id: tells one boot from the next.
+  virtual std::string readBootId() = 0;
 };
 
 enum class HardwareClockStep { kStepped, kAbsent };
+
+// The moment one of the RTC's seconds began, timed against the system's
+// clocks: their difference to about a millisecond.
+struct EdgeSample {
+  Seconds rtc = 0;         // the second the RTC began, as seconds since 1970 UTC
+  long double system = 0;  // CLOCK_REALTIME at that moment
+  long double raw = 0;     // CLOCK_MONOTONIC_RAW then: the oscillator, uncorrected
+  long tick = 0;           // the kernel's tick then (timex.tick, microseconds)
+};
 
 // The battery-backed hardware clock (RTC), stepped after the system clock
 // (see hardware_clock.h). kAbsent when there is none.
@@ -86,6 +105,9 @@ class HardwareClock {
  public:
   virtual ~HardwareClock() = default;
   virtual Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) = 0;
+  // Waits for the RTC's next second to begin (at most about a second) and
+  // times it.
+  virtual Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) = 0;
 };
 
 // The machine's own kernel and RTC.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "clock.h"
@@ -123,6 +124,25 @@ class LinuxKernel : public SystemClockKernel {
     change.time.tv_sec = seconds;
     change.time.tv_usec = nanos;  // nanoseconds under ADJ_NANO
     return clock_adjtime(CLOCK_REALTIME, &change) == -1 ? errno : 0;
+  }
+
+  long readFrequency() override {
+    timex reading{};
+    return clock_adjtime(CLOCK_REALTIME, &reading) == -1 ? 0 : reading.freq;
+  }
+
+  int setFrequency(long frequency) override {
+    timex change{};
+    change.modes = ADJ_FREQUENCY;
+    change.freq = frequency;
+    return clock_adjtime(CLOCK_REALTIME, &change) == -1 ? errno : 0;
+  }
+
+  std::string readBootId() override {
+    std::ifstream file("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(file, id);
+    return id;
   }
 };
 

@@ -38,6 +38,11 @@ double writeDelaySeconds(std::string_view name);
 // kAbsent when there is no RTC device at all.
 Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fraction = 0);
 
+// Times the RTC's next second edge (see HardwareClock::timeEdge): by its
+// update interrupt where it has one, else by reading it every millisecond.
+// kAbsent when there is no RTC device at all.
+Status timeHardwareClockEdge(EdgeSample& sample, HardwareClockStep& outcome);
+
 // What the RTC shows now, for a report; reads it without waiting for a tick.
 struct HardwareClockReading {
   enum Kind { kRead, kAbsent, kUnreadable } kind = kAbsent;

@@ -2,6 +2,7 @@
 #include <linux/rtc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/timex.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -169,12 +170,50 @@ HardwareClockReading readHardwareClock() {
   return reading;
 }
 
+Status timeHardwareClockEdge(EdgeSample& sample, HardwareClockStep& outcome) {
+  outcome = HardwareClockStep::kAbsent;
+  const char* device = nullptr;
+  const int rtc = openHardwareClock(device);
+  if (rtc < 0) return isAbsent(errno) ? Status::Ok() : failure("open", device);
+  outcome = HardwareClockStep::kStepped;
+  tzset();
+  const bool localTime = keepsLocalTime(readSmallFile("/etc/adjtime"));
+  Status result = Status::Ok();
+  rtc_time shown{};
+  if (!waitForTick(rtc)) {
+    result = Status::Error(std::string("the hardware clock ") + device +
+                           " cannot be read or does not tick");
+  } else {
+    timespec system{};
+    timespec raw{};
+    clock_gettime(CLOCK_REALTIME, &system);
+    clock_gettime(CLOCK_MONOTONIC_RAW, &raw);
+    timex reading{};
+    clock_adjtime(CLOCK_REALTIME, &reading);
+    if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) {
+      result = failure("read", device);
+    } else {
+      std::tm fields = toTm(shown);
+      fields.tm_isdst = -1;
+      sample.rtc = localTime ? std::mktime(&fields) : timegm(&fields);
+      sample.system = static_cast<long double>(system.tv_sec) + system.tv_nsec / 1e9L;
+      sample.raw = static_cast<long double>(raw.tv_sec) + raw.tv_nsec / 1e9L;
+      sample.tick = reading.tick;
+    }
+  }
+  close(rtc);
+  return result;
+}
+
 HardwareClock& linuxHardwareClock() {
   // The RTC device, opened afresh for every step.
   class Device : public HardwareClock {
    public:
     Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
       return stepHardwareClock(delta, outcome, fraction);
+    }
+    Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
+      return timeHardwareClockEdge(sample, outcome);
     }
   };
   static Device device;

@@ -54,12 +54,13 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
     return undone;
   }
 
-  // Lets the clock run for `seconds` of its own time, slewing on the way.
+  // Lets the clock run for `seconds` of its own time, slewing on the way
+  // and running faster or slower by the kernel's frequency correction.
   void run(long double seconds) {
     const long double slewed = std::fmin(std::fabs(pendingSlew), kSlewRate * seconds);
     const long double applied = pendingSlew < 0 ? -slewed : slewed;
     pendingSlew -= applied;
-    time += seconds + applied;
+    time += seconds * (1 + frequency / 65536e6L) + applied;
   }
 
   // The simulated kernel.
@@ -74,6 +75,13 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
     pendingSlew = static_cast<long double>(slew) / 1e6L;
     return 0;
   }
+  long readFrequency() override { return frequency; }
+  int setFrequency(long value) override {
+    if (refuseSlews) return EPERM;
+    frequency = value;
+    return 0;
+  }
+  std::string readBootId() override { return bootId; }
   int stepTime(Seconds seconds, long nanos) override {
     if (kernelSteps.size() >= refuseKernelStepsFrom) return EPERM;
     const long double delta = static_cast<long double>(seconds) + nanos / 1e9L;
@@ -91,6 +99,10 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
     outcome = HardwareClockStep::kStepped;
     return Status::Error("cannot set the hardware clock /dev/rtc0: Input/output error");
   }
+  Status timeEdge(EdgeSample&, HardwareClockStep& outcome) override {
+    outcome = HardwareClockStep::kAbsent;
+    return Status::Ok();
+  }
 
   long double time;
   bool synchronised = false;  // network time keeps the clock
@@ -101,6 +113,8 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
   std::size_t refusals = 0;
   bool slews = false;
   long double pendingSlew = 0;          // seconds the kernel has still to slew
+  long frequency = 0;                   // timex.freq: ppm scaled by 2^16
+  std::string bootId = "boot-1";
   std::vector<Micros> jumps;            // the stepped parts of slewed corrections
   std::vector<long double> kernelSteps;  // every step the kernel made, in seconds
   bool refuseSlews = false;
