@@ -236,10 +236,17 @@ bool placeInSeries(const SeriesPoints& series, Seconds lineOne, long double rate
   // Each normal run moved line 1 on by its step plus the own time that step
   // made up: step × (1 + 86400 ÷ rate).
   long double runs = static_cast<long double>(moved) * series.rate / followingRate;
-  // The steps were whole seconds, and each left out under half a second of
-  // own time, worth |rate| ÷ 86400 of that: while the sum of those cannot
-  // reach half a second, the whole number is exact.
-  if (std::fabs(runs) * std::fabs(series.rate) < followingRate) runs = std::roundl(runs);
+  // The steps were whole seconds, and each left out under a second of own
+  // time, worth |rate| ÷ (86400 + rate) of a run: while the sum of those
+  // cannot reach half a second, a number that near a whole one is exact. The
+  // kernel's frequency makes the drift up as the clock runs, not in whole
+  // seconds: then the number is rarely that near a whole one, and is taken as
+  // it is.
+  const long double nearest = std::roundl(runs);
+  if (std::fabs(runs) * std::fabs(series.rate) < followingRate &&
+      std::fabs(runs - nearest) * followingRate <= std::fabs(runs) * std::fabs(series.rate)) {
+    runs = nearest;
+  }
   corrections = series.corrections + runs;
   ownTime = now - series.start - corrections;
   return true;

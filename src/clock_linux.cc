@@ -270,6 +270,12 @@ Status LinuxClock::moveHardwareClockAfter(const ClockMove& move, ClockMove& done
   const Move whole = wholeMove(move);
   HardwareClockStep outcome = HardwareClockStep::kStepped;
   const Status hardware = hardwareClock_.stepBy(whole.seconds, whole.nanos / 1e9, outcome);
+  if (!hardware.ok() && failure_ == HardwareClockFailure::kOwe) {
+    owed_ = hardware.message() + "; the system clock keeps its move of " +
+            secondsText(wholeMove(move));
+    done = move;
+    return Status::Ok();
+  }
   if (!hardware.ok()) {
     if (Status back = undoOnSystemClock(move); !back.ok()) {
       return Status::Error(hardware.message() + ", and moving the system clock back failed: " +

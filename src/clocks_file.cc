@@ -112,6 +112,10 @@ bool readRecord(std::string_view line, ClocksState& state, bool& hadFrequency, b
   fields.word(kind);
   if (kind == "system-rate") return !state.hasSystemRate && readSystemRate(fields, state);
   if (kind == "frequency") return !std::exchange(hadFrequency, true) && readFrequency(fields, state);
+  if (kind == "corrected") {
+    return state.correctedBootId.empty() && readBootId(fields, state.correctedBootId) &&
+           fields.atEnd();
+  }
   if (kind == "trim") return !std::exchange(hadTrim, true) && readTrim(fields, state);
   if (kind == "sample") {
     ClockSample sample;
@@ -142,6 +146,7 @@ std::string formatClocks(const ClocksState& state) {
     text += "system-rate rate=" + formatFixed6(state.systemRate) +
             " margin=" + formatFixed6(state.systemRateMargin) + "\n";
   }
+  if (!state.correctedBootId.empty()) text += "corrected boot=" + state.correctedBootId + "\n";
   if (!state.frequencyBootId.empty()) {
     text += "frequency boot=" + state.frequencyBootId + " freq=" + std::to_string(state.frequency) +
             " made-up-to=" + std::to_string(state.systemMadeUpTo) + "\n";

@@ -15,6 +15,7 @@
 //   # skewfix: the system clock and the hardware clock (RTC); see skewfix(8)
 //   version 1
 //   system-rate rate=1.250000 margin=0.100000
+//   corrected boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10
 //   frequency boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 freq=948148 made-up-to=1765432100
 //   trim ppb=-1200 at=1765000000
 //   sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10000 rtc=1765432101 system=1765432101.003000000 trim=-1200 written
@@ -66,6 +67,9 @@ struct ClocksState {
   long double systemRate = 0;  // r_sys, s/day, positive when the system clock loses
   long double systemRateMargin = 0;  // 95 % half-width, s/day; 0 when none
 
+  // The boot in which a run made the boot's correction of the system clock:
+  // later runs in it keep the clocks and do not correct it again.
+  std::string correctedBootId;
   std::string frequencyBootId;  // empty when skewfix never set the frequency
   long frequency = 0;           // timex.freq skewfix set in that boot
   Seconds systemMadeUpTo = 0;   // the system clock's drift is made up to here in it
