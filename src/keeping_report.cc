@@ -27,8 +27,8 @@ std::string signedSeconds(long double value) {
 
 namespace {
 
-// The lines a person should act on, in the order keepingEntries logs them.
-std::vector<std::string> keepingWarnings(const KeepingOutcome& kept) {
+// The lines a person should act on, in the order keepingWarnings logs them.
+std::vector<std::string> warningLines(const KeepingOutcome& kept) {
   std::vector<std::string> lines;
   if (kept.frequencyElsewhere) {
     lines.push_back("the kernel's frequency correction is " +
@@ -51,47 +51,55 @@ std::vector<std::string> keepingWarnings(const KeepingOutcome& kept) {
 
 }  // namespace
 
-std::vector<JournalEntry> keepingEntries(const KeepingOutcome& kept) {
-  std::vector<JournalEntry> entries;
-  if (!kept.ran || kept.networkTime) return entries;
-  JournalEntry state;
-  state.priority = 6;
-  state.message = "Keeping the clocks: system clock " + formatFixed6(kept.systemRate) +
-                  " s/day, hardware clock " + formatFixed6(kept.rtcRate) +
-                  " s/day, the hardware clock predicted " + signedSeconds(-kept.rtcError) +
-                  " off" + (kept.rtcWritten ? ", set from the system clock" : "");
-  if (kept.phaseSlewed != 0) {
-    state.message += "; slewing the boot's " + signedSeconds(kept.phaseSlewed) + " out";
-  }
-  state.fields = {kKeptId,
-                  "SKEWFIX_SYSTEM_RATE=" + formatFixed6(kept.systemRate),
-                  "SKEWFIX_RTC_RATE=" + formatFixed6(kept.rtcRate),
-                  "SKEWFIX_KERNEL_FREQUENCY=" + std::to_string(kept.kernelFrequency),
-                  "SKEWFIX_RTC_ERROR=" + fixed(kept.rtcError, 3),
-                  std::string("SKEWFIX_RTC_WRITTEN=") + (kept.rtcWritten ? "yes" : "no")};
-  if (kept.relative.known) {
-    state.fields.push_back("SKEWFIX_RELATIVE_RATE=" + formatFixed6(kept.relative.rate));
-    state.fields.push_back("SKEWFIX_RELATIVE_RATE_MARGIN=" + formatFixed6(kept.relative.margin));
-  }
-  state.fields.push_back("SKEWFIX_SAMPLES=" + std::to_string(kept.relative.samples));
-  state.fields.push_back("SKEWFIX_SAMPLES_SPAN=" + fixed(kept.relative.span, 0));
-  if (kept.sampled) {
-    state.fields.push_back("SKEWFIX_RTC_MINUS_SYSTEM=" +
-                           fixed(static_cast<long double>(kept.sample.rtc) - kept.sample.system, 6));
-  }
-  if (kept.phaseSlewed != 0) state.fields.push_back("SKEWFIX_PHASE_SLEWED=" + fixed(kept.phaseSlewed, 6));
-  entries.push_back(state);
+bool keptClocks(const KeepingOutcome& kept) { return kept.ran && !kept.networkTime; }
 
-  const std::vector<std::string> warnings = keepingWarnings(kept);
+void addKeepingFields(const KeepingOutcome& kept, JournalEntry& entry) {
+  std::vector<std::string>& fields = entry.fields;
+  fields.push_back("SKEWFIX_SYSTEM_RATE=" + formatFixed6(kept.systemRate));
+  fields.push_back("SKEWFIX_RTC_RATE=" + formatFixed6(kept.rtcRate));
+  fields.push_back("SKEWFIX_KERNEL_FREQUENCY=" + std::to_string(kept.kernelFrequency));
+  fields.push_back("SKEWFIX_RTC_ERROR=" + fixed(kept.rtcError, 3));
+  fields.push_back(std::string("SKEWFIX_RTC_WRITTEN=") + (kept.rtcWritten ? "yes" : "no"));
+  if (kept.relative.known) {
+    fields.push_back("SKEWFIX_RELATIVE_RATE=" + formatFixed6(kept.relative.rate));
+    fields.push_back("SKEWFIX_RELATIVE_RATE_MARGIN=" + formatFixed6(kept.relative.margin));
+  }
+  fields.push_back("SKEWFIX_SAMPLES=" + std::to_string(kept.relative.samples));
+  fields.push_back("SKEWFIX_SAMPLES_SPAN=" + fixed(kept.relative.span, 0));
+  if (kept.sampled) {
+    fields.push_back("SKEWFIX_RTC_MINUS_SYSTEM=" +
+                     fixed(static_cast<long double>(kept.sample.rtc) - kept.sample.system, 6));
+  }
+  if (kept.phaseSlewed != 0) fields.push_back("SKEWFIX_PHASE_SLEWED=" + fixed(kept.phaseSlewed, 6));
+}
+
+JournalEntry keepingEntry(const KeepingOutcome& kept) {
+  JournalEntry entry;
+  entry.priority = 6;
+  entry.message = "kept the clocks: the system clock at " + formatFixed6(kept.systemRate) +
+                  " s/day, the hardware clock at " + formatFixed6(kept.rtcRate) +
+                  " s/day, " + fixed(std::fabs(kept.rtcError), 3) + " s " +
+                  (kept.rtcError >= 0 ? "behind" : "ahead of") + " the true time" +
+                  (kept.rtcWritten ? ", set from the system clock" : "");
+  if (kept.phaseSlewed != 0) {
+    entry.message += "; slewing the boot's " + signedSeconds(kept.phaseSlewed) + " out";
+  }
+  entry.fields = {kKeptId};
+  addKeepingFields(kept, entry);
+  return entry;
+}
+
+std::vector<JournalEntry> keepingWarnings(const KeepingOutcome& kept) {
+  std::vector<JournalEntry> entries;
+  const std::vector<std::string> lines = warningLines(kept);
   std::size_t next = 0;
   if (kept.frequencyElsewhere) {
-    entries.push_back({4, warnings[next++], {kClockTakenId,
-                                             "SKEWFIX_KERNEL_FREQUENCY=" +
-                                                 std::to_string(kept.kernelFrequency)}});
+    entries.push_back({4, lines[next++], {kClockTakenId, "SKEWFIX_KERNEL_FREQUENCY=" +
+                                                             std::to_string(kept.kernelFrequency)}});
   }
   for (const LevelShift& shift : kept.newShifts) {
-    entries.push_back({4, warnings[next++], {kRtcShiftId, "SKEWFIX_RTC_JUMP=" + fixed(shift.size, 6)}});
+    entries.push_back({4, lines[next++], {kRtcShiftId, "SKEWFIX_RTC_JUMP=" + fixed(shift.size, 6)}});
   }
-  for (; next < warnings.size(); ++next) entries.push_back({4, warnings[next], {kKeepingProblemId}});
+  for (; next < lines.size(); ++next) entries.push_back({4, lines[next], {kKeepingProblemId}});
   return entries;
 }

@@ -7,10 +7,21 @@
 #include "clock_keeping.h"
 #include "journal.h"
 
-// What a keeping run tells the journal: one entry with the state of both
-// clocks, and a warning of its own for each thing a person should look at
+// What a keeping run tells the journal: the state of both clocks, as fields
+// added to the run's own entry or, for a run that only kept the clocks, in an
+// entry of its own; and a warning for each thing a person should look at
 // (another program set the kernel's frequency, the RTC jumped, the RTC or
-// clocks.dat could not be used). Empty when the run had nothing to keep.
-std::vector<JournalEntry> keepingEntries(const KeepingOutcome& kept);
+// clocks.dat could not be used).
+
+// True when the run had clocks to keep (not under network time).
+bool keptClocks(const KeepingOutcome& kept);
+
+// The entry of a run that only kept the clocks.
+JournalEntry keepingEntry(const KeepingOutcome& kept);
+
+// Adds the clocks' fields to another run's entry.
+void addKeepingFields(const KeepingOutcome& kept, JournalEntry& entry);
+
+std::vector<JournalEntry> keepingWarnings(const KeepingOutcome& kept);
 
 #endif  // SKEWFIX_KEEPING_REPORT_H_

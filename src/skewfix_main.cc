@@ -65,10 +65,14 @@ int finish(const Status& status, const LinuxClock& clock, RunOutcome& outcome,
   }
   if (outcome.kind != RunKind::kNone) {
     outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
-    report(journal, outcomeEntry(outcome), consoleNotice(outcome));
+    JournalEntry entry = outcomeEntry(outcome);
+    if (keptClocks(kept)) addKeepingFields(kept, entry);
+    report(journal, entry, consoleNotice(outcome));
+  } else if (keptClocks(kept)) {
+    report(journal, keepingEntry(kept), "");
   }
-  for (const JournalEntry& entry : keepingEntries(kept)) {
-    report(journal, entry, entry.priority <= 4 ? "skewfix: " + entry.message : "");
+  for (const JournalEntry& entry : keepingWarnings(kept)) {
+    report(journal, entry, "skewfix: " + entry.message);
   }
   if (!keeping.ok()) {
     report(journal, failureEntry(keeping.message()), "skewfix: " + keeping.message());

@@ -17,7 +17,8 @@
  *   SKEWFIX_FREQUENCY=FREQ  with SKEWFIX_STEP_LOG: the kernel's frequency
  *                          (timex.freq) until the program sets one (0 without
  *                          it); a setting (ADJ_FREQUENCY) is kept, read back
- *                          with modes 0, and logged as "frequency <freq>"
+ *                          with modes 0, and logged as "frequency <freq>" in
+ *                          SKEWFIX_FREQUENCY_LOG when that is set
  *   SKEWFIX_BOOT_ID=ID     /proc/sys/kernel/random/boot_id reads "ID\n"
  *   SKEWFIX_FAULT=CALL=ERRNO   CALL (read, write, fsync, rename, step: every
  *                          clock_adjtime, freq: setting the frequency, rtc:
@@ -296,6 +297,9 @@ int clock_adjtime(clockid_t clock, struct timex* change) {
     /* As the kernel does (MAXFREQ_SCALED): at most 500 ppm either way. */
     const long most = 500L << 16;
     frequency = change->freq > most ? most : change->freq < -most ? -most : change->freq;
+    /* Every run sets it: logged apart, so the step log shows the moves alone. */
+    log = getenv("SKEWFIX_FREQUENCY_LOG");
+    if (log == NULL) return TIME_OK;
     length = snprintf(line, sizeof line, "frequency %ld\n", (long)change->freq);
   } else {
     return real(clock, change);

@@ -16,6 +16,8 @@ steps="$work/steps"
 no_rtc="skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, but the step will not outlast a reboot"
 quiet() { [ -z "$err" ] || [ "$err" = "$no_rtc" ]; }
 net_step() { awk '{ s += $1 } END { print s + 0 }' "$steps" 2>/dev/null || echo 0; }
+# The state's files but clocks.dat, which every run that keeps the clocks writes.
+state_files() { ls "$dir" | grep -vx clocks.dat; }
 
 # A state one day old at 10 s a day: a correction of +10 s is due.
 due_state() {
@@ -49,8 +51,7 @@ expect "the clock is stepped once by +10 s" [ "$(cat "$steps")" = 10 ]
 expect "time.dat records the correction" is_new_state
 
 # Every failure: one line, non-zero exit, no net step, time.dat as it was.
-for fault in read=EIO write=ENOSPC write=EIO fsync=EIO rename=EIO rename=EXDEV step=EINVAL step=EPERM \
-  rtc=EIO rtc=EACCES; do
+for fault in read=EIO write=ENOSPC write=EIO fsync=EIO rename=EIO rename=EXDEV step=EINVAL step=EPERM; do
   due_state
   env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT="$fault")
   skewfix </dev/null
@@ -66,9 +67,21 @@ for fault in read=EIO write=ENOSPC write=EIO fsync=EIO rename=EIO rename=EXDEV s
   if [[ $fault == rename=* ]]; then
     expect "$fault: says the clock's move was taken back" grep -q "clock's move was taken back" "$work/err"
   fi
-  if [[ $fault == rtc=* ]]; then
-    expect "$fault: says the clock was stepped back" grep -q "clock was stepped back" "$work/err"
-  fi
+done
+
+# A hardware clock that cannot be set: the system clock keeps its correction
+# (the boot may already run on it), and time.dat goes on counting the RTC's
+# drift, for the next run to set it.
+for fault in rtc=EIO rtc=EACCES; do
+  due_state
+  env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT="$fault")
+  skewfix </dev/null
+  expect "$fault: exits non-zero" [ "$status" -eq 1 ]
+  expect "$fault: says so in one line" one_line "$err"
+  expect "$fault: the system clock keeps its step of +10 s" [ "$(net_step)" -eq 10 ]
+  expect "$fault: time.dat as it was" cmp -s "$dir/time.dat" "$work/before"
+  expect "$fault: says the system clock keeps it and the RTC is owed" \
+    grep -q "the system clock keeps its move of 10 s; time.dat still counts the hardware clock's drift" "$work/err"
 done
 
 # A read-only and a full file system, mounted in a namespace of the test's own.
@@ -106,7 +119,7 @@ for point in kill-after-write kill-at-step kill-before-rename kill-after-rename;
   expect "$point: the next run succeeds" [ "$status" -eq 0 ]
   expect "$point: quietly" quiet
   expect "$point: and leaves a complete state and nothing else" \
-    eval 'is_complete_state && [ "$(ls "$dir")" = time.dat ]'
+    eval 'is_complete_state && [ "$(state_files)" = time.dat ]'
 done
 
 # Runs at once: exactly one correction in all.
@@ -144,16 +157,18 @@ expect "SIGTERM during the step: exit 0" [ "$status" -eq 0 ]
 expect "SIGTERM during the step: Finished" [ "${out: -9}" = $'\nFinished' ]
 expect "SIGTERM during the step: one step of +10 s" [ "$(cat "$steps")" = 10 ]
 expect "SIGTERM during the step: time.dat is the complete new state" is_new_state
-expect "SIGTERM during the step: nothing left beside it" [ "$(ls "$dir")" = time.dat ]
+expect "SIGTERM during the step: nothing left beside it" [ "$(state_files)" = time.dat ]
 
-# SIGTERM while the clock is being stepped in a run that then fails (the RTC):
-# the step is taken back and the run says so before the signal ends it.
+# SIGTERM while the clock is being stepped in a run whose RTC then fails: the
+# run says what it left before the signal ends it.
 due_state
 term_during_step slow-step,rtc=EIO
-expect "SIGTERM during a step that is then taken back: ended by the signal" [ "$status" -eq 143 ]
-expect "SIGTERM during a step that is then taken back: says so first" \
-  [ "$err" = "skewfix: cannot open the hardware clock /dev/rtc0: Input/output error; the system clock was stepped back; time.dat was left as it was" ]
-expect "SIGTERM during a step that is then taken back: changes nothing" unchanged
+expect "SIGTERM during a step the RTC cannot follow: the run finishes, recording what it left" \
+  [ "$status" -eq 1 ]
+expect "SIGTERM during a step the RTC cannot follow: says so first" \
+  [ "$err" = "skewfix: cannot open the hardware clock /dev/rtc0: Input/output error; the system clock keeps its move of 10 s; time.dat still counts the hardware clock's drift, and the next run sets it from the system clock" ]
+expect "SIGTERM during a step the RTC cannot follow: time.dat as it was" \
+  cmp -s "$dir/time.dat" "$work/before"
 
 # A boot run does not wait behind 'skewfix adjust' sitting at its question.
 due_state
@@ -282,10 +297,10 @@ slew_case 120.000000 0
 expect "--slew: beyond 43.2 s a day, what 15 minutes cannot slew is stepped" \
   [ "$status" -eq 0 -a "$(tr '\n' ' ' <"$steps")" = "119.550000000 slew 450000 " ]
 slew_case 10.000000 250000 rtc=EIO
-expect "--slew: a hardware clock that fails withdraws the slew" \
-  [ "$status" -eq 1 -a "$(tr '\n' ' ' <"$steps")" = "slew 10250000 slew 250000 " ]
+expect "--slew: a hardware clock that fails leaves the system clock's slew" \
+  [ "$status" -eq 1 -a "$(tr '\n' ' ' <"$steps")" = "slew 10250000 " ]
 expect "--slew: and says so in one line" \
-  [ "$err" = "skewfix: cannot open the hardware clock /dev/rtc0: Input/output error; the system clock's slew was withdrawn; time.dat was left as it was" ]
+  [ "$err" = "skewfix: cannot open the hardware clock /dev/rtc0: Input/output error; the system clock keeps its move of 10 s; time.dat still counts the hardware clock's drift, and the next run sets it from the system clock" ]
 expect "--slew: time.dat as it was" cmp -s "$dir/time.dat" "$work/before"
 slew_case 10.000000 250000 rename=EIO
 expect "--slew: time.dat not replaced: the slew is withdrawn, the earlier one pending again" \
@@ -293,8 +308,8 @@ expect "--slew: time.dat not replaced: the slew is withdrawn, the earlier one pe
 expect "--slew: and the line says so, not that the clock was stepped" \
   grep -qx "skewfix: cannot replace .*/time.dat: Input/output error with .*/time.dat.new; the clock's move was taken back and time.dat left as it was" "$work/err"
 slew_case 120.000000 250000 rtc=EIO
-expect "--slew: beyond 43.2 s a day, a failing hardware clock leaves the earlier slew pending" \
-  [ "$status" -eq 1 -a "$(tr '\n' ' ' <"$steps")" = "119.800000000 slew 250000 slew 450000 slew 250000 -119.800000000 slew 250000 " ]
+expect "--slew: beyond 43.2 s a day, a failing hardware clock leaves the step and the slew" \
+  [ "$status" -eq 1 -a "$(tr '\n' ' ' <"$steps")" = "119.800000000 slew 250000 slew 450000 " ]
 
 # A step drops the kernel's pending slew (the preload does as Linux does): a
 # hand run while the timer's slew is under way sets it again after its step.
@@ -316,7 +331,8 @@ skewfix --slew </dev/null
 expect "--slew with nothing to correct: exit 0, nothing slewed" [ "$status" -eq 0 -a ! -s "$steps" ]
 expect "--slew with nothing to correct: time.dat not replaced" \
   eval '[ "$dir/time.dat" -ef "$work/same" ] && cmp -s "$dir/time.dat" "$work/before" &&
-    [ "$(ls "$dir")" = time.dat ]'
+    [ "$(state_files)" = time.dat ]'
+env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_BOOT_ID=next-boot)
 skewfix </dev/null
 expect "the boot's run with nothing to correct replaces time.dat" \
   eval '[ "$status" -eq 0 ] && [ ! "$dir/time.dat" -ef "$work/same" ]'

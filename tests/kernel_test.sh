@@ -28,7 +28,8 @@ expect "the boot id is the kernel's, without its line end" \
   [ "${out#* boot=}" = "$(cat /proc/sys/kernel/random/boot_id)" ]
 
 boot=0f3c1a9e-8d4b-4c2f-9e61-2b7d5a0c4e18
-env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$log" SKEWFIX_FREQUENCY=-65536 SKEWFIX_BOOT_ID=$boot)
+env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$log" SKEWFIX_FREQUENCY_LOG="$log" SKEWFIX_FREQUENCY=-65536
+  SKEWFIX_BOOT_ID=$boot)
 : >"$log"
 probe read set=1310720 read set=40000000 read
 expect "the fake keeps what is set, within the kernel's 500 ppm" [ "$out" = \
