@@ -13,7 +13,8 @@
 //   two_clocks                   the tables, in Markdown; exits 1 if a row misses a target
 //   two_clocks --before FILE     each figure as "FILE's → this build's", FILE being
 //                                this benchmark's output from an earlier build
-//                                (bench/two_clocks_1.2.0.md: 1.2.0's runs)
+//                                (bench/two_clocks_1.2.0.md: 1.2.0's runs, made by
+//                                this benchmark built at the commit it names)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
