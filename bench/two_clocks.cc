@@ -95,7 +95,11 @@ Before readBefore(const char* path, int keyCells) {
 // where there is one, then the target's verdict.
 class Table {
  public:
-  Table(const Before& before, int keyCells) : before_(before), keyCells_(keyCells) {}
+  // Prints the header and its rule; `beforePath` may be null.
+  Table(const char* beforePath, int keyCells, const char* header, const char* rule)
+      : before_(beforePath ? readBefore(beforePath, keyCells) : Before{}), keyCells_(keyCells) {
+    std::printf("%s\n%s\n", header, rule);
+  }
 
   void row(const std::vector<std::string>& keys, const std::vector<double>& figures,
            const std::string& verdict) {
@@ -127,27 +131,30 @@ class Table {
   }
 
  private:
-  const Before& before_;
+  Before before_;
   int keyCells_;
 };
 
+MachineSetup setupOf(const Rates& rates, Duty duty, double handRate) {
+  MachineSetup setup;
+  setup.rtcRate = rates.rtc;
+  setup.systemRate = rates.system;
+  setup.duty = duty;
+  setup.handRate = rateText(handRate);
+  return setup;
+}
+
 bool yearTable(const char* beforePath) {
-  const Before before = beforePath ? readBefore(beforePath, 4) : Before{};
-  Table table(before, 4);
-  std::printf(
-      "| RTC (s/day) | system (s/day) | duty cycle | hand rate | RMS (s) | worst (s) | "
-      "worst in the first 1000 s after a boot (s) | target |\n");
-  std::printf("|---:|---:|---|---|---:|---:|---:|---|\n");
+  Table table(beforePath, 4,
+              "| RTC (s/day) | system (s/day) | duty cycle | hand rate | RMS (s) | worst (s) | "
+              "worst in the first 1000 s after a boot (s) | target |",
+              "|---:|---:|---|---|---:|---:|---:|---|");
   bool allMet = true;
   for (const Rates& rates : kRates) {
     for (const DutyCycle& duty : kDuties) {
       const double right = duty.duty == Duty::kAlwaysUp ? rates.system : rates.rtc;
       for (const bool learned : {false, true}) {
-        MachineSetup setup;
-        setup.rtcRate = rates.rtc;
-        setup.systemRate = rates.system;
-        setup.duty = duty.duty;
-        setup.handRate = rateText(learned ? 0.7 * right : right);
+        MachineSetup setup = setupOf(rates, duty.duty, learned ? 0.7 * right : right);
         setup.monthlyChecks = learned;
         const MachineRecord record = simulateMachine(setup);
 
@@ -176,20 +183,14 @@ bool yearTable(const char* beforePath) {
 }
 
 bool rebootTable(const char* beforePath) {
-  const Before before = beforePath ? readBefore(beforePath, 3) : Before{};
-  Table table(before, 3);
-  std::printf(
-      "\n| RTC (s/day) | system (s/day) | rate typed | right after the reboot's run (s) | "
-      "worst in the first 1000 s after it (s) | target |\n");
-  std::printf("|---:|---:|---:|---:|---:|---|\n");
+  Table table(beforePath, 3,
+              "| RTC (s/day) | system (s/day) | rate typed | right after the reboot's run (s) | "
+              "worst in the first 1000 s after it (s) | target |",
+              "|---:|---:|---:|---:|---:|---|");
   bool allMet = true;
   for (const Rates& rates : kRates) {
-    MachineSetup setup;
-    setup.rtcRate = rates.rtc;
-    setup.systemRate = rates.system;
-    setup.duty = Duty::kUpThenReboot;
+    MachineSetup setup = setupOf(rates, Duty::kUpThenReboot, rates.system);
     setup.days = 30;
-    setup.handRate = rateText(rates.system);
     const MachineRecord record = simulateMachine(setup);
     const bool met = record.failedRuns == 0 && record.worstSettling <= kSettlingMost;
     allMet = allMet && met;
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::printf("A year, the error of the system clock (clock minus true time):\n\n");
   const bool yearMet = yearTable(before);
-  std::printf("\nA month up, then off for five minutes and a boot:\n");
+  std::printf("\nA month up, then off for five minutes and a boot:\n\n");
   const bool rebootMet = rebootTable(before);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
