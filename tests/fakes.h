@@ -4,13 +4,27 @@
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "clock.h"
 #include "slew.h"
 #include "state_file.h"
+
+// An RTC as the machine's battery keeps it running: a crystal whose rate,
+// seconds a day that it loses (gains, when negative), may change with true
+// time (temperature, ageing). `reading` is what it counts, with the phase of
+// its seconds: it shows the whole seconds, and one begins at each whole
+// number. Written as a PC's CMOS clock is: its next second begins
+// `writeDelay` after the write.
+struct FakeRtc {
+  long double reading = 0;
+  std::function<long double(long double trueTime)> rate = [](long double) { return 0.0L; };
+  long double writeDelay = 0.5;
+};
 
 // The product's LinuxClock over a simulated kernel and hardware clock. The
 // kernel keeps the clock with its fraction of a second and behaves as Linux
@@ -19,9 +33,15 @@
 // moves it was asked for and made. Moves, undos included, from number
 // `refuseFromStep` on (counting from 0) are refused before they reach the
 // kernel. With `slews`, a correction is slewed, as on a running system.
+//
+// Around it, the machine: true time, the system's oscillator, which loses
+// `naturalRate` seconds a day of its own running time, and, when `rtc` is
+// given, a hardware clock that keeps running while the machine is off.
+// Without one, the hardware clock is absent.
 class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxClock {
  public:
-  explicit FakeClock(long double start) : LinuxClock(*this, *this), time(start) {}
+  explicit FakeClock(long double start)
+      : LinuxClock(*this, *this), time(start), trueTime(start) {}
 
   Status stepExact(long double delta, ClockMove& done) override {
     if (refusesStep()) return Status::Error("cannot step the system clock: Operation not permitted");
@@ -54,13 +74,43 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
     return undone;
   }
 
-  // Lets the clock run for `seconds` of its own time, slewing on the way
-  // and running faster or slower by the kernel's frequency correction.
+  // Lets the clock run for `seconds` of its own oscillator's time, slewing on
+  // the way and running faster or slower by the tick and the kernel's
+  // frequency correction, as the kernel adds them to each tick's length.
+  // True time and the RTC run on with it.
   void run(long double seconds) {
     const long double slewed = std::fmin(std::fabs(pendingSlew), kSlewRate * seconds);
     const long double applied = pendingSlew < 0 ? -slewed : slewed;
     pendingSlew -= applied;
-    time += seconds * (1 + frequency / 65536e6L) + applied;
+    time += seconds * (tick / 10000.0L + frequency / 65536e6L) + applied;
+    raw += seconds;
+    runRtc(seconds * (kDay + naturalRate) / kDay);
+  }
+
+  // `seconds` of true time pass: the system clock runs while the machine is
+  // on, the RTC always.
+  void pass(long double seconds) {
+    if (on) {
+      run(seconds * kDay / (kDay + naturalRate));
+    } else {
+      runRtc(seconds);
+    }
+  }
+
+  // The machine goes off: only the RTC runs on, until boot().
+  void powerOff() { on = false; }
+
+  // The machine starts: CLOCK_MONOTONIC_RAW from 0, the kernel's frequency,
+  // slew and status as Linux starts them, a new boot id, and the system clock
+  // set from the RTC as the kernel's hctosys does, to its whole second + 0.5 s.
+  void boot() {
+    on = true;
+    raw = 0;
+    frequency = 0;
+    pendingSlew = 0;
+    synchronised = false;
+    bootId = "boot-" + std::to_string(++boots);
+    if (rtc) time = std::floor(rtc->reading) + 0.5L;
   }
 
   // The simulated kernel.
@@ -78,7 +128,9 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
   long readFrequency() override { return frequency; }
   int setFrequency(long value) override {
     if (refuseSlews) return EPERM;
-    frequency = value;
+    // The kernel clamps it to 500 ppm either way without a word.
+    constexpr long kMostFrequency = 500L << 16;
+    frequency = value > kMostFrequency ? kMostFrequency : value < -kMostFrequency ? -kMostFrequency : value;
     return 0;
   }
   std::string readBootId() override { return bootId; }
@@ -92,15 +144,36 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
     return 0;
   }
 
-  // The simulated hardware clock: absent, or failing when asked to.
-  Status stepBy(Seconds, double, HardwareClockStep& outcome) override {
-    outcome = HardwareClockStep::kAbsent;
-    if (!failHardwareClock) return Status::Ok();
-    outcome = HardwareClockStep::kStepped;
-    return Status::Error("cannot set the hardware clock /dev/rtc0: Input/output error");
+  // The simulated hardware clock: absent, failing when asked to, or `rtc`
+  // stepped as stepHardwareClock does it: at the RTC's next second N it
+  // writes N + delta (+ 1 with a fraction) at the moment its chip then starts
+  // the seconds `delta + fraction` later than they would have.
+  Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
+    outcome = rtc || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
+    if (failHardwareClock) {
+      return Status::Error("cannot set the hardware clock /dev/rtc0: Input/output error");
+    }
+    if (!rtc) return Status::Ok();
+    const Seconds second = waitForRtcSecond();
+    const Seconds written = second + delta + (fraction > 0 ? 1 : 0);
+    run(rtc->writeDelay + (fraction > 0 ? 1 - fraction : 0));
+    rtc->reading = static_cast<long double>(written) + 1 - rtc->writeDelay;
+    ++rtcWrites;
+    return Status::Ok();
   }
-  Status timeEdge(EdgeSample&, HardwareClockStep& outcome) override {
-    outcome = HardwareClockStep::kAbsent;
+  // Times the RTC's next second edge, read `edgeLatency` (at most, at
+  // random) after it.
+  Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
+    outcome = rtc || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
+    if (failHardwareClock) {
+      return Status::Error("cannot read the hardware clock /dev/rtc0: Input/output error");
+    }
+    if (!rtc) return Status::Ok();
+    sample.rtc = waitForRtcSecond();
+    run(std::uniform_real_distribution<double>(0, edgeLatency)(noise));
+    sample.system = time;
+    sample.raw = raw;
+    sample.tick = tick;
     return Status::Ok();
   }
 
@@ -122,7 +195,42 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
   std::size_t refuseKernelStepsFrom = SIZE_MAX;
   bool failHardwareClock = false;
 
+  // The machine around the kernel.
+  long double trueTime;
+  long double naturalRate = 0;  // seconds a day the oscillator loses, positive when slow
+  long double raw = 0;          // CLOCK_MONOTONIC_RAW: the oscillator's seconds since boot
+  long tick = 10000;            // timex.tick, microseconds
+  std::optional<FakeRtc> rtc;
+  int rtcWrites = 0;
+  bool on = true;
+  int boots = 1;
+  double edgeLatency = 0;  // seconds
+  std::mt19937_64 noise{1};
+
  private:
+  static constexpr long double kDay = 86400;
+
+  // The RTC runs for `seconds` of true time, its rate taken at most every
+  // ten minutes, which follows a day's temperature closely.
+  void runRtc(long double seconds) {
+    trueTime += seconds;
+    if (!rtc) return;
+    const long double end = trueTime;
+    for (long double at = end - seconds; at < end;) {
+      const long double part = std::fmin(end - at, 600.0L);
+      rtc->reading += part * kDay / (kDay + rtc->rate(at + part / 2));
+      at += part;
+    }
+  }
+
+  // Lets the machine run until the RTC begins its next second, which it returns.
+  Seconds waitForRtcSecond() {
+    const long double next = std::floor(rtc->reading) + 1;
+    run((next - rtc->reading) * (kDay + rtc->rate(trueTime)) / (kDay + naturalRate));
+    rtc->reading = next;  // the edge itself, whatever the rounding on the way
+    return static_cast<Seconds>(next);
+  }
+
   bool refusesStep() {
     if (steps.size() + exactSteps.size() + undos + refusals < refuseFromStep) return false;
     ++refusals;

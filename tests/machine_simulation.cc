@@ -1,0 +1,235 @@
+#include "machine_simulation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "calibration.h"
+#include "check_history.h"
+#include "fakes.h"
+#include "skewfix.h"
+
+namespace {
+
+constexpr long double kStart = 1767600000.37L;  // Monday 2026-01-05 08:00 UTC, and a bit
+constexpr double kDay = 86400;
+constexpr double kQuarterHour = 900;
+constexpr double kMinute = 60;
+constexpr double kBootToRun = 6;       // power on to the boot's run: kernel and early boot
+constexpr double kCheckHour = 2 * 3600;  // a check's time after the month's mark or a boot
+
+// ---------------------------------------------------------------------------
+// The runs, as skewfix_main.cc wires them: the one place the machine calls
+// the program.
+
+struct Stores {
+  MemoryState timeDat;
+  MemoryState checksDat;
+  StateWithChecks both{timeDat, checksDat};
+};
+
+Status settingsRun(FakeClock& kernel, Stores& stores, const std::string& rate) {
+  LinuxClock clock(kernel, kernel, Motion::kStep);
+  std::istringstream in(rate + "\n");
+  std::ostringstream out;
+  RunOutcome outcome;
+  return runSkewfix(Mode::kSettings, clock, stores.both, in, out, outcome);
+}
+
+// `ready` is called when the service would tell systemd the boot may go on.
+Status bootRun(FakeClock& kernel, Stores& stores, const std::function<void()>& ready) {
+  LinuxClock clock(kernel, kernel, Motion::kStep, ready);
+  std::istringstream in;
+  std::ostringstream out;
+  RunOutcome outcome;
+  const Status status = runSkewfix(Mode::kNormal, clock, stores.both, in, out, outcome);
+  ready();
+  return status;
+}
+
+Status timerRun(FakeClock& kernel, Stores& stores) {
+  LinuxClock clock(kernel, kernel, Motion::kSlew);
+  std::istringstream in;
+  std::ostringstream out;
+  RunOutcome outcome;
+  return runSkewfix(Mode::kNormal, clock, stores.both, in, out, outcome, Record::kChangesOnly);
+}
+
+Status checkRun(FakeClock& kernel, Stores& stores, long double offset) {
+  LinuxClock clock(kernel, kernel);
+  CheckOptions options;
+  options.offsetGiven = true;
+  options.offset = offset;
+  std::istringstream in;
+  std::ostringstream out;
+  RunOutcome outcome;
+  return runCheck(options, clock, stores.both, in, out, outcome);
+}
+
+// ---------------------------------------------------------------------------
+// The world.
+
+// The room, in °C, `since` seconds after the start (early January, the
+// coldest time of the year), warmest mid-afternoon.
+double roomTemperature(double since) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double season = -8 * std::cos(2 * kPi * (since / kDay - 10) / 365.25);
+  const double hour = std::fmod(since / 3600 + 8, 24);
+  return 20 + season + 3 * std::cos(2 * kPi * (hour - 15) / 24);
+}
+
+// The RTC crystal's rate, seconds a day that it loses, at `trueTime`.
+long double crystalRate(const MachineSetup& setup, long double trueTime) {
+  if (!setup.crystalEffects) return setup.rtcRate;
+  constexpr double kPpm = 0.0864;  // seconds a day
+  const double since = static_cast<double>(trueTime - kStart);
+  const double temperature = roomTemperature(since);
+  const double parabola = -0.034 * ((temperature - 25) * (temperature - 25) - 25);
+  // Most of a crystal's ageing comes in its first months.
+  const double ageing = -3 * std::log1p(since / kDay / 30) / std::log1p(365.0 / 30);
+  return setup.rtcRate - kPpm * (parabola + ageing);
+}
+
+struct Span {
+  double on;  // seconds since the start
+  double off;
+};
+
+std::vector<Span> upSpans(Duty duty, double days) {
+  const double end = days * kDay;
+  std::vector<Span> spans;
+  switch (duty) {
+    case Duty::kAlwaysUp:
+      spans.push_back({0, end});
+      break;
+    case Duty::kUpThenReboot:
+      spans.push_back({0, end});
+      spans.push_back({end + 300, end + 300 + 3600});
+      break;
+    case Duty::kWorkdays:
+      for (double day = 0; day * kDay < end; ++day) {
+        if (std::fmod(day, 7) < 5) spans.push_back({day * kDay, std::min(day * kDay + 9 * 3600, end)});
+      }
+      break;
+    case Duty::kWeekOnWeekOff:
+      for (double on = 0; on < end; on += 14 * kDay) spans.push_back({on, std::min(on + 7 * kDay, end)});
+      break;
+  }
+  return spans;
+}
+
+class Simulation {
+ public:
+  explicit Simulation(const MachineSetup& setup) : setup_(setup), random_(setup.seed) {
+    clock_.rtc = FakeRtc{};
+    clock_.rtc->reading = kStart;
+    clock_.rtc->rate = [this](long double at) { return crystalRate(setup_, at); };
+    clock_.naturalRate = setup.systemRate;
+    clock_.edgeLatency = 0.001;
+    clock_.noise.seed(setup.seed);
+  }
+
+  MachineRecord run() {
+    noteRun(settingsRun(clock_, stores_, setup_.handRate));
+    readyAt_ = clock_.trueTime;
+    double nextCheck = 30 * kDay + kCheckHour;
+    for (const Span& span : upSpans(setup_.duty, setup_.days)) {
+      if (span.on > 0) {
+        passUntil(span.on);
+        clock_.boot();
+        ready_ = false;
+        ++record_.boots;
+        passUntil(span.on + kBootToRun);
+        noteRun(bootRun(clock_, stores_, [this] {
+          if (!ready_) readyAt_ = clock_.trueTime;
+          ready_ = true;
+        }));
+        record_.afterLastBoot = static_cast<double>(error());
+        sample();
+      }
+      nextCheck = std::max(nextCheck, span.on + kCheckHour);
+      for (;;) {
+        const double timer =
+            (std::floor(since() / kQuarterHour) + 1) * kQuarterHour +
+            std::uniform_real_distribution<double>(0, kMinute)(random_);
+        const bool checkDue = setup_.monthlyChecks && nextCheck < timer && nextCheck < span.off;
+        const double next = checkDue ? nextCheck : timer;
+        if (next >= span.off) break;
+        passUntil(next);
+        sample();
+        if (checkDue) {
+          const long double observed = -error() + observationError_(random_);
+          noteRun(checkRun(clock_, stores_, observed));
+          ++record_.checks;
+          nextCheck += 30 * kDay;
+        } else {
+          noteRun(timerRun(clock_, stores_));
+          ++record_.timerRuns;
+        }
+        sample();
+      }
+      passUntil(span.off);
+      clock_.powerOff();
+    }
+    record_.rms = minuteSamples_ > 0 ? std::sqrt(squares_ / minuteSamples_) : 0;
+    return record_;
+  }
+
+ private:
+  double since() const { return static_cast<double>(clock_.trueTime - kStart); }
+  long double error() const { return clock_.time - clock_.trueTime; }
+
+  // True time passes until `moment` (seconds since the start), sampled every
+  // whole minute while the machine is up.
+  void passUntil(double moment) {
+    for (;;) {
+      const double next = clock_.on ? std::min(moment, nextMinute_) : moment;
+      if (next > since()) clock_.pass(next - since());
+      if (clock_.on && ready_ && next == nextMinute_) {
+        sample();
+        const double squared = static_cast<double>(error() * error());
+        squares_ += squared;
+        ++minuteSamples_;
+      }
+      if (next >= nextMinute_) nextMinute_ = (std::floor(next / kMinute) + 1) * kMinute;
+      if (next == moment) return;
+    }
+  }
+
+  void sample() {
+    if (!ready_) return;
+    const double size = std::fabs(static_cast<double>(error()));
+    if (clock_.trueTime - readyAt_ < kSettlingSeconds) {
+      record_.worstSettling = std::max(record_.worstSettling, size);
+    } else if (size > record_.worstSettled) {
+      record_.worstSettled = size;
+      record_.worstSettledDay = since() / kDay;
+    }
+  }
+
+  void noteRun(const Status& status) {
+    if (status.ok()) return;
+    if (record_.failedRuns++ == 0) {
+      record_.firstFailure = "day " + std::to_string(since() / kDay) + ": " + status.message();
+    }
+  }
+
+  const MachineSetup& setup_;
+  FakeClock clock_{kStart};
+  Stores stores_;
+  std::mt19937_64 random_;
+  std::normal_distribution<double> observationError_{0, 0.25};
+  MachineRecord record_;
+  bool ready_ = true;  // the boot's run has let the boot go on
+  long double readyAt_ = kStart;
+  double nextMinute_ = kMinute;
+  double squares_ = 0;
+  long minuteSamples_ = 0;
+};
+
+}  // namespace
+
+MachineRecord simulateMachine(const MachineSetup& setup) { return Simulation(setup).run(); }

@@ -1,0 +1,64 @@
+#ifndef SKEWFIX_TESTS_MACHINE_SIMULATION_H_
+#define SKEWFIX_TESTS_MACHINE_SIMULATION_H_
+
+#include <string>
+
+// A machine with two oscillators, kept by the program's own runs over the
+// fake kernel and RTC (fakes.h) with its state in memory, to see how far the
+// system clock is from true time at every moment.
+//
+// The system's oscillator loses `systemRate` seconds a day of its own time;
+// the RTC's crystal `rtcRate` at 20 °C when new, and besides, with
+// `crystalEffects`, what temperature and ageing do to a 32 kHz tuning fork:
+// -0.034 ppm/°C² about 25 °C, in a room at 20 °C ± 8 °C over the seasons and
+// ± 3 °C over a day, and 3 ppm slower over its first year. The machine boots
+// (the kernel sets the system clock from the RTC, then the boot's run), runs
+// the timer's run every quarter of an hour while up, and with `monthlyChecks`
+// is checked against a reference once a month it is up, read with an error
+// of σ 0.25 s. The span begins on a Monday at 08:00 with both clocks right
+// and `skewfix adjust` typing `handRate`.
+
+// When the machine is up.
+enum class Duty {
+  kAlwaysUp,
+  kWorkdays,        // 08:00 to 17:00, Monday to Friday
+  kWeekOnWeekOff,   // a week up, then a week off
+  kUpThenReboot,    // up all along, then off for five minutes and up an hour more
+};
+
+struct MachineSetup {
+  double systemRate = 0;  // seconds a day, positive when the clock loses time
+  double rtcRate = 0;
+  bool crystalEffects = true;
+  Duty duty = Duty::kAlwaysUp;
+  double days = 365;
+  std::string handRate;  // as typed
+  bool monthlyChecks = false;
+  unsigned seed = 1;
+};
+
+// The moments the first second of a boot does not count among: the boot's
+// run makes up the RTC's whole seconds, and the rest of its error may take
+// this long to slew out.
+inline constexpr double kSettlingSeconds = 1000;
+
+// The error is the system clock minus true time, sampled every minute of
+// true time while the machine is up, from the boot's run on (before it,
+// nothing that reads the time has started), and just before and after each
+// run.
+struct MachineRecord {
+  double rms = 0;             // over the minute samples
+  double worstSettled = 0;    // |error| at most, outside the first 1000 s after a boot's run
+  double worstSettledDay = 0;  // when, in days from the start
+  double worstSettling = 0;   // |error| at most, within those first 1000 s
+  double afterLastBoot = 0;   // the error right after the last boot's run
+  int boots = 0;
+  int timerRuns = 0;
+  int checks = 0;
+  int failedRuns = 0;
+  std::string firstFailure;  // the first failed run's message, with its day
+};
+
+MachineRecord simulateMachine(const MachineSetup& setup);
+
+#endif  // SKEWFIX_TESTS_MACHINE_SIMULATION_H_
