@@ -50,11 +50,47 @@ Status writeHardwareClock(HardwareClock& hardwareClock, StateStore& state,
   return Status::Ok();
 }
 
+// A rate time.dat can hold: six decimals, and a rate too small to store (a
+// trimmed RTC keeps nearly perfect time) is the smallest one that can be.
+long double recordableRate(long double rate) {
+  long double stored = storedRate(rate);
+  if (isTooSmallRate(stored)) stored = storedRate(std::copysign(0.000101L, rate));
+  return stored;
+}
+
+// Sets the RTC's trim to cancel `rtcRate`, the rate measured with the trim in
+// force, when it is due; returns the RTC's rate under the trim then in force.
+long double setTrim(RtcTrim& trim, ClocksState& clocks, long double rtcRate, long double now,
+                    KeepingOutcome& outcome) {
+  std::string name;
+  Ppb current = 0;
+  if (!trim.readName(name).ok() || name.empty() ||
+      !trim.readTrim(current, outcome.trimSupported).ok() || !outcome.trimSupported) {
+    return rtcRate;
+  }
+  const Seconds at = static_cast<Seconds>(std::floor(now));
+  outcome.trim = planTrim(name, current, rtcRate, clocks.trimSetAt, at);
+  outcome.trimText = trimPlanText(outcome.trim, name);
+  if (outcome.trim.outcome != TrimPlan::kSet) return rtcRate;
+  Ppb inForce = current;
+  if (Status written = trim.writeTrim(outcome.trim.ppb); !written.ok()) {
+    outcome.hardwareClockProblem = written.message();
+    return rtcRate;
+  }
+  bool supported = false;
+  if (!trim.readTrim(inForce, supported).ok()) inForce = outcome.trim.ppb;
+  clocks.trimPpb = inForce;
+  clocks.trimSetAt = at;
+  outcome.trimSet = true;
+  // A positive trim makes the RTC's day longer: it loses that much more.
+  return recordableRate(rtcRate + trimRate(inForce) - trimRate(current));
+}
+
 }  // namespace
 
 Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
-                  HardwareClock& hardwareClock, StateStore& state, StateStore& clocksStore,
-                  KeepingOutcome& outcome) {
+                  HardwareClock& hardwareClock, RtcTrim& trim, StateStore& state,
+                  StateStore& clocksStore, KeepingOutcome& outcome) {
   std::optional<std::string> stateText;
   if (Status read = state.read(stateText); !read.ok()) return read;
   Seconds lastAdjusted = 0;
@@ -94,7 +130,10 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
     outcome.hardwareClockProblem = timed.message();
   } else if (present == HardwareClockStep::kStepped) {
     outcome.sampled = true;
-    addSample(clocks, clockSampleOf(outcome.sample, bootId, clocks.trimPpb, false));
+    Ppb trimInForce = clocks.trimPpb;
+    bool supported = false;
+    if (!trim.readTrim(trimInForce, supported).ok() || !supported) trimInForce = 0;
+    addSample(clocks, clockSampleOf(outcome.sample, bootId, trimInForce, false));
   }
   outcome.relative = estimateRelativeRate(clocks.samples);
   const long double lastShift = clocks.shifts.empty() ? 0 : clocks.shifts.back().at;
@@ -104,8 +143,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   addShifts(clocks, outcome.relative.shifts);
   long double newRtcRate = rtcRate;
   if (outcome.relative.known) {
-    const long double measured = storedRate(rtcRateOf(clocks.systemRate, outcome.relative.rate));
-    if (isUsableRate(measured)) newRtcRate = measured;
+    newRtcRate = recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.rate));
   }
 
   // The kernel's frequency: ours if it is what skewfix set in this boot, or
@@ -139,8 +177,18 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   }
 
   outcome.rtcError = rtcErrorAt(now, lastAdjusted, newRtcRate);
+  // A trim changes the RTC's rate from now on: the RTC is made right at the
+  // same moment, so that time.dat's new rate counts from there.
+  bool trimmed = false;
+  if (outcome.sampled && outcome.relative.known && outcome.relative.span >= kSecondsPerDay &&
+      !outcome.frequencyElsewhere) {
+    const long double trimmedRate = setTrim(trim, clocks, newRtcRate, now, outcome);
+    trimmed = outcome.trimSet;
+    newRtcRate = trimmedRate;
+  }
   Status result = Status::Ok();
-  if (outcome.sampled && !outcome.frequencyElsewhere && rtcNeedsWriting(outcome.rtcError)) {
+  if (outcome.sampled && !outcome.frequencyElsewhere &&
+      (rtcNeedsWriting(outcome.rtcError) || trimmed)) {
     result = writeHardwareClock(hardwareClock, state, outcome.sample, newRtcRate, lastAdjusted, now);
     outcome.rtcWritten = result.ok();
     if (result.ok()) {
@@ -149,7 +197,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
       // the new one begins its level.
       EdgeSample after;
       if (hardwareClock.timeEdge(after, present).ok() && present == HardwareClockStep::kStepped) {
-        addSample(clocks, clockSampleOf(after, bootId, clocks.trimPpb, true));
+        addSample(clocks, clockSampleOf(after, bootId, clocks.samples.back().trimPpb, true));
       }
     }
   } else if (newRtcRate != rtcRate) {

@@ -7,6 +7,8 @@
 #include "clock.h"
 #include "clocks_file.h"
 #include "relative_rate.h"
+#include "rtc_trim.h"
+#include "rtc_trim_device.h"
 #include "state_file.h"
 #include "status.h"
 
@@ -43,20 +45,26 @@ struct KeepingOutcome {
   long double phaseSlewed = 0;   // seconds added to the slew to remove the boot's fraction
   long double rtcError = 0;      // seconds the RTC is behind the true time, predicted
   bool rtcWritten = false;       // the RTC was set from the system clock
+  bool trimSupported = false;    // the RTC has a trim the run could read
+  TrimPlan trim;                 // what the run made of it
+  bool trimSet = false;          // and it set the trim
+  std::string trimText;          // and the line that says so
   std::vector<LevelShift> newShifts;  // jumps of the RTC this run found
 };
 
 // One keeping run: times an RTC edge, refines the RTC's rate, sets the
 // kernel's frequency to the system clock's rate unless another program has,
-// removes the boot's fraction of a second (options.afterBoot), and sets the
-// RTC from the system clock once its predicted error reaches half a second.
+// removes the boot's fraction of a second (options.afterBoot), sets the RTC
+// from the system clock once its predicted error reaches half a second, and
+// sets the RTC's trim, where it has one, to cancel its rate once a day of
+// samples has measured it (see planTrim).
 // The caller holds the state's lock (see StateStore::lock). time.dat is
 // replaced only when the RTC was written or its rate changed; clocks.dat at
 // every run that took a sample. An error is one line; whatever it names was
 // left as it was, and the RTC's error stays owed to the next run.
 Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
-                  HardwareClock& hardwareClock, StateStore& state, StateStore& clocks,
-                  KeepingOutcome& outcome);
+                  HardwareClock& hardwareClock, RtcTrim& trim, StateStore& state,
+                  StateStore& clocks, KeepingOutcome& outcome);
 
 // True when a run has made the boot's correction in the boot the kernel is
 // in: later runs keep the clocks and do not correct the system clock again.

@@ -12,6 +12,7 @@
 #include "hardware_clock.h"
 #include "journal.h"
 #include "keeping_report.h"
+#include "rtc_trim_device.h"
 #include "service_manager.h"
 #include "skewfix.h"
 #include "state_file.h"
@@ -83,8 +84,9 @@ int finish(const Status& status, const LinuxClock& clock, RunOutcome& outcome,
 
 // Keeps the clocks after a run, under that run's lock.
 Status keep(StateHere& here, KeepingOptions options, KeepingOutcome& kept) {
-  return runKeeping(options, linuxSystemClock(), linuxHardwareClock(), here.both, here.clocks,
-                    kept);
+  LinuxRtcTrim trim;
+  return runKeeping(options, linuxSystemClock(), linuxHardwareClock(), trim, here.both,
+                    here.clocks, kept);
 }
 
 // At boot the system clock is stepped, and the boot goes on as soon as it is;

@@ -50,10 +50,32 @@ class SideRtc : public HardwareClock {
   bool failWrites = false;
 };
 
+// An RTC chip's trim register as sysfs shows it; none unless a name is given.
+class FakeTrim : public RtcTrim {
+ public:
+  Status readName(std::string& text) override {
+    text = name;
+    return Status::Ok();
+  }
+  Status readTrim(Ppb& value, bool& supported) override {
+    supported = !name.empty();
+    value = ppb;
+    return Status::Ok();
+  }
+  Status writeTrim(Ppb value) override {
+    ppb = value;
+    ++writes;
+    return Status::Ok();
+  }
+  std::string name;
+  Ppb ppb = 0;
+  int writes = 0;
+};
+
 struct Machine {
   Status keep(KeepingOptions options = KeepingOptions()) {
     kept = KeepingOutcome();
-    return runKeeping(options, clock, rtc, state, clocks, kept);
+    return runKeeping(options, clock, rtc, trim, state, clocks, kept);
   }
   Seconds lineOne() const {
     Seconds at = 0;
@@ -81,6 +103,7 @@ struct Machine {
 
   FakeClock clock{kStart + 0.25L};
   SideRtc rtc;
+  FakeTrim trim;
   MemoryState state;
   MemoryState clocks;
   KeepingOutcome kept;
@@ -179,6 +202,34 @@ TEST(ClockKeeping, RecordsTheMeasuredRtcRate) {
   ASSERT_TRUE(machine.kept.relative.known);
   EXPECT_NEAR(static_cast<double>(machine.rate()), 5.0, 0.05);
   EXPECT_NEAR(static_cast<double>(machine.kept.systemRate), 2.0, 1e-9);
+}
+
+// Where the chip can trim itself, a day of samples sets the trim to cancel
+// the RTC's rate (to the chip's step), the RTC is made right at that moment,
+// and time.dat's rate is what the trim leaves; not again within 30 days.
+TEST(ClockKeeping, TrimsAChipThatCanOnceADayOfSamplesMeasuredIt) {
+  Machine machine;
+  machine.trim.name = "rtc-pcf85063 1-0051\n";
+  for (int run = 0; run < 4 * 23; ++run) {  // 23 h of timer runs
+    ASSERT_TRUE(machine.keep().ok());
+    ASSERT_FALSE(machine.kept.trimSet) << "run " << run;
+    machine.run(900, 3.0L);
+  }
+  while (!machine.kept.trimSet) {
+    machine.run(900, 3.0L);
+    ASSERT_TRUE(machine.keep().ok());
+    ASSERT_LT(machine.clock.time - kStart, 3 * kSecondsPerDay);
+  }
+  // 5 s/day = 57870 ppb too slow; the pcf85063 steps 4069 ppb: -14 steps.
+  EXPECT_EQ(machine.trim.ppb, -14 * 4069);
+  EXPECT_TRUE(machine.kept.rtcWritten);
+  EXPECT_NEAR(static_cast<double>(machine.rate()), 5.0 - 14 * 4069 * 86400e-9, 0.05);
+  EXPECT_NEAR(static_cast<double>(machine.lineOne()), static_cast<double>(machine.clock.time), 2.0);
+  for (int run = 0; run < 20; ++run) {
+    machine.run(900, 3.0L - 14 * 4069 * 86400e-9);
+    ASSERT_TRUE(machine.keep().ok());
+  }
+  EXPECT_EQ(machine.trim.writes, 1);
 }
 
 }  // namespace
