@@ -49,7 +49,8 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   report.outcome.slewed = motion == Motion::kSlew;
   report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
   KeepingOptions options;
-  options.afterSettings = mode == Mode::kSettings;
+  // A first run, without time.dat, is a settings run too.
+  options.afterSettings = report.outcome.kind == RunKind::kSettings;
   options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
   if (report.status.ok() || !clock.hardwareClockOwed().empty()) {
     report.keeping = keep(machine, both, options, report.kept);
