@@ -174,7 +174,8 @@ std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now)
                    ? rateWithMargin(clocks.relativeRate, clocks.relativeMargin) +
                          format(" more lost by the hardware clock, from %zu samples over %s",
                                 clocks.samples, duration(clocks.span).c_str())
-                   : format("not known yet (%zu samples): runs an hour apart measure it",
+                   : format("not known yet (samples so far: %zu): runs ten minutes apart "
+                            "or more in one boot measure it",
                             clocks.samples));
   const long double ppm = static_cast<long double>(clocks.kernelFrequency) / 65536;
   text += line("Kernel frequency",
