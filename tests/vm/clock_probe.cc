@@ -13,6 +13,15 @@
 //                                no slew or step touches), in seconds, and the
 //                                slew the kernel has still to apply, in
 //                                microseconds.
+//   clock_probe edge             waits for the RTC's next second to begin and
+//                                prints "<rtc> <system> <raw>": that second
+//                                (epoch seconds) and CLOCK_REALTIME and
+//                                CLOCK_MONOTONIC_RAW read at its interrupt.
+//   clock_probe kernel [TICK]    sets the kernel's tick (timex.tick, in
+//                                microseconds, 10000 by default: a rate error
+//                                of the system clock as a "hardware" one
+//                                would be) when TICK is given, and prints
+//                                "tick=<us> freq=<timex.freq> unsync=<yes|no>".
 //   clock_probe as-nobody PROGRAM ARGS...
 //                                runs PROGRAM as user and group 65534.
 //   clock_probe synchronise      tells the kernel what a network time daemon
@@ -52,33 +61,76 @@ long double secondsOf(clockid_t clock) {
   return now.tv_sec + now.tv_nsec / 1e9L;
 }
 
-int offsets() {
-  const long double system = secondsOf(CLOCK_REALTIME) - secondsOf(CLOCK_MONOTONIC);
+// Opens the RTC and waits for its next second to begin, by its update
+// interrupt; `stamp` then reads the system's clocks at once. -1 on failure.
+template <typename Stamp>
+int waitForEdge(rtc_time& shown, Stamp stamp) {
   const int rtc = open("/dev/rtc0", O_RDONLY);
   if (rtc < 0 || ioctl(rtc, RTC_UIE_ON, 0) != 0) {
     std::perror("clock_probe: /dev/rtc0");
-    return 1;
+    return -1;
   }
   // The first interrupt may be one already pending: wait for a second one.
   unsigned long data = 0;
   pollfd ready{rtc, POLLIN, 0};
-  long double edge = 0;
   for (int tick = 0; tick < 2; ++tick) {
     if (poll(&ready, 1, 3000) != 1 || read(rtc, &data, sizeof data) <= 0) {
       std::perror("clock_probe: waiting for the RTC");
-      return 1;
+      return -1;
     }
-    edge = secondsOf(CLOCK_MONOTONIC);
+    stamp();
   }
-  rtc_time shown{};
   if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) {
     std::perror("clock_probe: reading the RTC");
-    return 1;
+    return -1;
   }
   ioctl(rtc, RTC_UIE_OFF, 0);
+  close(rtc);
+  return 0;
+}
+
+time_t secondsSince1970(const rtc_time& shown) {
   std::tm fields{};
   std::memcpy(&fields, &shown, sizeof shown);
-  std::printf("%.6Lf %.6Lf\n", system, timegm(&fields) - edge);
+  return timegm(&fields);
+}
+
+int offsets() {
+  const long double system = secondsOf(CLOCK_REALTIME) - secondsOf(CLOCK_MONOTONIC);
+  rtc_time shown{};
+  long double edge = 0;
+  if (waitForEdge(shown, [&] { edge = secondsOf(CLOCK_MONOTONIC); }) != 0) return 1;
+  std::printf("%.6Lf %.6Lf\n", system, secondsSince1970(shown) - edge);
+  return 0;
+}
+
+int edge() {
+  rtc_time shown{};
+  long double system = 0;
+  long double raw = 0;
+  if (waitForEdge(shown, [&] {
+        system = secondsOf(CLOCK_REALTIME);
+        raw = secondsOf(CLOCK_MONOTONIC_RAW);
+      }) != 0) {
+    return 1;
+  }
+  std::printf("%lld %.6Lf %.6Lf\n", static_cast<long long>(secondsSince1970(shown)), system, raw);
+  return 0;
+}
+
+int kernel(const char* tick) {
+  timex query{};
+  if (tick != nullptr) {
+    query.modes = ADJ_TICK;
+    query.tick = std::strtol(tick, nullptr, 10);
+  }
+  const int state = adjtimex(&query);
+  if (state == -1) {
+    std::perror("clock_probe: adjtimex");
+    return 1;
+  }
+  std::printf("tick=%ld freq=%ld unsync=%s\n", static_cast<long>(query.tick),
+              static_cast<long>(query.freq), (query.status & STA_UNSYNC) ? "yes" : "no");
   return 0;
 }
 
@@ -145,6 +197,10 @@ int main(int argc, char** argv) {
     return watch(std::strtold(argv[2], nullptr), std::strtold(argv[3], nullptr));
   }
   if (argc == 2 && std::strcmp(argv[1], "offsets") == 0) return offsets();
+  if (argc == 2 && std::strcmp(argv[1], "edge") == 0) return edge();
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "kernel") == 0) {
+    return kernel(argc == 3 ? argv[2] : nullptr);
+  }
   if (argc == 2 && std::strcmp(argv[1], "synchronise") == 0) return synchronise();
   if (argc == 2 && std::strcmp(argv[1], "raw") == 0) return raw();
   if (argc == 2 && std::strcmp(argv[1], "system") == 0) {
@@ -160,7 +216,7 @@ int main(int argc, char** argv) {
     std::perror("clock_probe: exec");
     return 1;
   }
-  std::fprintf(stderr, "usage: clock_probe offsets | system | raw | synchronise | as-nobody PROGRAM "
-                       "ARGS... | watch SECONDS TARGET\n");
+  std::fprintf(stderr, "usage: clock_probe offsets | edge | kernel [TICK] | system | raw | synchronise | "
+                       "as-nobody PROGRAM ARGS... | watch SECONDS TARGET\n");
   return 2;
 }

@@ -4,8 +4,10 @@
 # correction steps the system clock and the RTC by +10 s, that a check steps
 # both by a fraction of a second, that without root nothing changes, that
 # --slew slews, and that a hand run's and a check's steps keep a slew under
-# way. A test-only preload times the RTC write. The only test that steps a real
-# clock: the VM's.
+# way. A test-only preload times the RTC write. Then two clocks: a system clock
+# given a rate error by the kernel's tick runs apart from the RTC, and skewfix
+# leaves the tick alone through a day of runs and a reboot. The only test that
+# steps a real clock: the VM's.
 #
 # Exits 77 (skipped) without qemu or a kernel, unless SKEWFIX_REQUIRE_VM=1.
 set -u
@@ -15,9 +17,13 @@ rtc_timing=$(realpath "$3")
 here=$(dirname "$(realpath "$0")")
 source "$here/vm_support.sh"
 
+modules=/lib/modules/${kernel#*/vmlinuz-}/kernel/drivers
+disk_modules=(virtio/virtio_ring virtio/virtio virtio/virtio_pci_legacy_dev
+  virtio/virtio_pci_modern_dev virtio/virtio_pci block/virtio_blk)
 skip_unless "vm test: needs qemu-system-x86, linux-image-amd64, busybox-static and cpio" \
   bash -c 'command -v qemu-system-x86_64 && command -v cpio && [ -n "$1" ] &&
-    [ -x /bin/busybox ] && ! ldd /bin/busybox' - "$kernel" >/dev/null 2>&1
+    [ -x /bin/busybox ] && ! ldd /bin/busybox && [ -f "$2/block/virtio_blk.ko" ]' \
+  - "$kernel" "$modules" >/dev/null 2>&1
 
 root="$work/root"
 mkdir -p "$root"/{bin,proc,sys,dev,tmp}
@@ -27,6 +33,11 @@ chmod +x "$root/init"
 cp "$binary" "$root/skewfix"
 cp "$probe" "$root/clock_probe"
 cp "$rtc_timing" "$root/rtc_timing.so"
+cp "$here/two_clocks.sh" "$root/two_clocks.sh"
+# The virtio disk's drivers, which keep the state of the two clocks' test
+# across its reboot.
+mkdir -p "$root/modules"
+for module in "${disk_modules[@]}"; do cp "$modules/$module.ko" "$root/modules/"; done
 # The shared libraries skewfix links, at the paths it looks for them.
 for library in $(ldd "$binary" | grep -o '/[^ ]*'); do
   cp -L --parents "$library" "$root"
@@ -102,5 +113,103 @@ expect "pending: the slew has run out ($(pending_field after 2) us left)" \
 moved=$(awk -v a="$(pending_field after 1)" -v b="$(pending_field before 1)" 'BEGIN { printf "%.6f", a - b }')
 expect "pending: the system clock moved by +1 + 10 - 2.3 s against the raw clock (moved $moved)" \
   within "$moved" 8.7 0.005
+
+# Two clocks (see two_clocks.sh): the system clock gains 200 ppm on the RTC,
+# by the tick the test gives the kernel; a day of the timer's runs and a
+# reboot, the state kept on a disk. Under -icount with sleep=off the 27 hours
+# of mostly idle guest time take about 2.5 min of CPU; without the kernel's
+# watchdogs' wake-ups, about a third less.
+truncate -s 1M "$work/disk"
+boot -m 256 -initrd "$work/initrd" -rtc clock=vm -icount shift=auto,sleep=off \
+  -drive file="$work/disk",format=raw,if=virtio -action reboot=reset \
+  -append "console=ttyS0 quiet panic=-1 rdinit=/init nowatchdog tsc=reliable skewfix_two_clocks"
+mkdir "$work/state"
+tar -xf "$work/disk" -C "$work/state" 2>/dev/null
+clocks="$work/state/var/lib/skewfix/clocks.dat"
+expect "two clocks: the VM ran to the end of its second boot" grep -q "RESULT done boots=2" "$results"
+expect "two clocks: the test set the tick ($(field apart-from tick))" [ "$(field apart-from tick)" = 10002 ]
+
+# rate FROM TO A B: the rate of clock A against clock B, in ppm, between the
+# edges of RESULT lines FROM and TO (clocks 1: RTC, 2: system, 3: raw).
+rate() {
+  awk -v f="$(field "$1" edge)" -v t="$(field "$2" edge)" -v a="$3" -v b="$4" 'BEGIN {
+    split(f, x, ","); split(t, y, ",")
+    printf "%.3f", ((y[a] - x[a]) - (y[b] - x[b])) / (y[b] - x[b]) * 1e6 }'
+}
+apart_raw=$(rate apart-from apart-to 2 3)
+apart_rtc=$(rate apart-from apart-to 2 1)
+rtc_raw=$(rate apart-from apart-to 1 3)
+echo "two clocks apart: system against raw $apart_raw ppm, against the RTC $apart_rtc ppm; RTC against raw $rtc_raw ppm"
+# The tick adds exactly 200 ppm to the system clock's second. The raw clock
+# is the guest's TSC as its kernel calibrated it at boot, which under qemu
+# runs about 1.7 ppm fast on the VM's time, which the RTC keeps.
+expect "two clocks: the tick makes the system clock gain 200 ppm on the raw clock ($apart_raw ppm)" \
+  within "$apart_raw" 200 0.05
+expect "two clocks: the RTC runs at the raw clock's rate within a few ppm ($rtc_raw ppm)" \
+  within "$rtc_raw" 0 5
+expect "two clocks: so the system clock and the RTC run 200 ppm apart ($apart_rtc ppm)" \
+  within "$apart_rtc" 200 5
+all_zero() { [ -n "$1" ] && [ -z "$(echo "$1" | tr -d '0,')" ]; }
+expect "two clocks: a day of runs: exit 0 each ($(field day statuses | tr , '\n' | grep -c .) runs)" \
+  all_zero "$(field day statuses)"
+expect "two clocks: a day of runs: nothing on stderr" grep -qx "RESULT day statuses=[0,]* stderr=" "$results"
+expect "two clocks: skewfix left the tick as the test set it, after a day of runs ($(field day tick))" \
+  [ "$(field day tick)" = 10002 ]
+expect "two clocks: and after the second boot's run ($(field slewed tick))" [ "$(field slewed tick)" = 10002 ]
+
+# The program's runs with two rates: switched on once skewfix has them.
+two_clock_runs=no
+if [ "$two_clock_runs" = yes ]; then
+  # (a) The samples measure the RTC against the natural system clock (the raw
+  # clock times the tick): +17.28 s/day plus the raw clock's own error, as the
+  # probe measured it apart. Each edge is timed to some tens of µs, so over
+  # the day's levels the samples' rate is good to 0.01 ppm; the test allows
+  # 0.02 s/day (0.23 ppm).
+  relative=$(awk -v p="$apart_rtc" 'BEGIN { printf "%.4f", p * 0.0864 }')
+  # Summed over the first boot's levels (a level ends at a write of the RTC).
+  sampled=$(awk -v boot="$(grep -m1 '^sample ' "$clocks" | grep -o 'boot=[^ ]*')" '
+    $1 != "sample" || $2 != boot { next }
+    { for (i = 3; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
+      natural = f["raw"] * f["tick"] / 10000
+      if (n++ && !/ written/) { gained += (natural - last_natural) - (f["rtc"] - last_rtc); span += f["rtc"] - last_rtc }
+      last_natural = natural; last_rtc = f["rtc"] }
+    END { if (span > 0) printf "%.4f %d %d", gained / span * 86400, n, span }' "$clocks")
+  echo "two clocks: samples in the first boot, their rate, count and span: ${sampled:-none}"
+  expect "two clocks: (a) a sample for each run of the day (${sampled#* })" \
+    [ "$(echo "$sampled" | cut -d' ' -f2)" -ge 97 ]
+  expect "two clocks: (a) the samples measure the RTC against the system clock: ${sampled%% *} s/day, the probe $relative" \
+    within "${sampled%% *}" "$relative" 0.02
+  status_rate=$(grep '^RESULT status .*[Rr]elative' "$results" | grep -Eo '[-+]?[0-9]+\.[0-9]+' | head -n 1)
+  expect "two clocks: (a) --status shows that rate, ${status_rate:-none} s/day (the probe $relative)" \
+    within "${status_rate:-99}" "$relative" 0.05
+
+  # (b) skewfix's frequency cancels the tick, as the typed rate says: the
+  # system clock runs at the raw clock's rate, and so 1.7 ppm off the RTC's.
+  expect "two clocks: (b) the kernel's frequency is -200 ppm ($(field day freq)), the clock still unsynchronised" \
+    eval '[ "$(field day freq)" = -13107200 ] && [ "$(field day unsync)" = yes ]'
+  cancelled_raw=$(rate cancelled-from cancelled-to 2 3)
+  cancelled_rtc=$(rate cancelled-from cancelled-to 2 1)
+  expect "two clocks: (b) the system clock runs at the raw clock's rate ($cancelled_raw ppm)" \
+    within "$cancelled_raw" 0 0.05
+  expect "two clocks: (b) and at its rate against the RTC ($cancelled_rtc ppm, the raw clock $(awk -v r="$rtc_raw" 'BEGIN { print -r }'))" \
+    within "$cancelled_rtc" "$(awk -v r="$rtc_raw" 'BEGIN { print -r }')" 0.05
+
+  # (c) After the second boot's hctosys (RTC second + 0.5 s), the boot run
+  # slews out the system clock's error against the RTC and the RTC's own
+  # predicted error (time.dat's rate since its line 1).
+  error_of() {  # WHO: the system clock less the RTC's time, less its predicted error
+    awk -v e="$(field "$1" edge)" -v s="$(field "$1" state)" 'BEGIN {
+      split(e, x, ","); split(s, t, ",")
+      printf "%.6f", x[2] - (x[1] + t[2] * (x[1] - t[1]) / 86400) }'
+  }
+  echo "two clocks: after hctosys the system clock was $(error_of hctosys) s off"
+  expect "two clocks: (c) second boot: exit 0, nothing on stderr" \
+    grep -qx "RESULT boot2 statuses=0, stderr=" "$results"
+  expect "two clocks: (c) the slew has run out ($(field slewed pending) us left)" [ "$(field slewed pending)" = 0 ]
+  expect "two clocks: (c) the system clock is right to 5 ms ($(error_of slewed) s off)" \
+    within "$(error_of slewed)" 0 0.005
+else
+  echo "two clocks: the checks of two rates are skipped: the program does not have them yet"
+fi
 
 summary vm
