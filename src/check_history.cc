@@ -8,6 +8,7 @@
 
 #include "correction.h"
 #include "real_number.h"
+#include "record_fields.h"
 
 namespace {
 
@@ -27,80 +28,13 @@ std::string utcComment(long double time) {
   return text;
 }
 
-std::string exact(long double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.9Lf", value);
-  return text;
-}
-
 bool startsWith(std::string_view line, std::string_view word) {
   return line.substr(0, word.size()) == word;
 }
 
-// Reads "key=value" fields in the order given, up to a '#'.
-class FieldReader {
- public:
-  explicit FieldReader(std::string_view line) {
-    line = line.substr(0, line.find('#'));
-    while (!line.empty()) {
-      const std::size_t start = line.find_first_not_of(" \t");
-      if (start == std::string_view::npos) break;
-      line.remove_prefix(start);
-      const std::size_t end = line.find_first_of(" \t");
-      fields_.push_back(line.substr(0, end));
-      line.remove_prefix(end == std::string_view::npos ? line.size() : end);
-    }
-  }
-
-  bool word(std::string_view expected) { return next() == expected; }
-
-  bool real(std::string_view key, long double& value) {
-    const std::string_view text = valueOf(key);
-    return !text.empty() && scanReal(text, value) == text.size() && std::isfinite(value);
-  }
-
-  bool integer(std::string_view key, Seconds& value) {
-    const std::string_view text = valueOf(key);
-    return !text.empty() && scanInteger(text, value) == text.size();
-  }
-
-  // One of `words` as the value of `key`; its index, or -1.
-  int choice(std::string_view key, const std::vector<std::string_view>& words) {
-    const std::string_view text = valueOf(key);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (!text.empty() && text == words[i]) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
-  bool atEnd() const { return next_ == fields_.size(); }
-
- private:
-  std::string_view next() { return next_ < fields_.size() ? fields_[next_++] : std::string_view(); }
-
-  std::string_view valueOf(std::string_view key) {
-    const std::string_view field = next();
-    if (field.size() <= key.size() || field.substr(0, key.size()) != key ||
-        field[key.size()] != '=') {
-      return {};
-    }
-    return field.substr(key.size() + 1);
-  }
-
-  std::vector<std::string_view> fields_;
-  std::size_t next_ = 0;
-};
-
 // Rates as six decimals of a usable rate can show them: no more than a day a
 // day either way, but possibly 0.000100, which time.dat would refuse.
 bool isPlausibleRate(long double rate) { return std::fabs(rate) <= kSecondsPerDay; }
-
-// Seconds since 1970 of a time.dat line 1 in checks.dat: within this, the
-// difference of any two is a Seconds too.
-bool isPlausibleSecond(Seconds second) {
-  constexpr Seconds kFarthest = std::numeric_limits<Seconds>::max() / 2;
-  return second >= -kFarthest && second <= kFarthest;
-}
 
 bool parseSeries(std::string_view line, CheckHistory& history) {
   FieldReader fields(line);
@@ -235,8 +169,8 @@ std::string formatSeriesLine(Seconds start, long double rate) {
 }
 
 std::string formatCheckLine(const CheckRecord& check) {
-  return "check at=" + exact(check.at) + " offset=" + exact(check.offset) +
-         " step=" + exact(check.step) +
+  return "check at=" + formatNanos(check.at) + " offset=" + formatNanos(check.offset) +
+         " step=" + formatNanos(check.step) +
          " before=" + std::to_string(check.before) + " after=" + std::to_string(check.after) +
          " rate=" + formatFixed6(check.rate) + " new-rate=" + formatFixed6(check.newRate) +
          " level=" + std::to_string(check.level) + " reading=" + readingWord(check.reading) +
@@ -244,27 +178,19 @@ std::string formatCheckLine(const CheckRecord& check) {
 }
 
 std::string formatPointLine(const FitPoint& point) {
-  return "point own=" + exact(point.ownTime) + " offset=" + exact(point.offset) +
+  return "point own=" + formatNanos(point.ownTime) + " offset=" + formatNanos(point.offset) +
          " level=" + std::to_string(point.level) + "\n";
 }
 
 std::string formatResumeLine(const SeriesResume& resume) {
-  return "resume start=" + exact(resume.start) + " corrections=" + exact(resume.corrections) +
+  return "resume start=" + formatNanos(resume.start) +
+         " corrections=" + formatNanos(resume.corrections) +
          " line-one=" + std::to_string(resume.lineOne) + " rate=" + formatFixed6(resume.rate) +
          " level=" + std::to_string(resume.level) + "\n";
 }
 
 std::vector<std::string_view> checksFileLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
+  return recordFileLines(text);
 }
 
 std::string withNewSeries(std::string_view text, Seconds start, long double rate) {
@@ -310,10 +236,17 @@ bool placeInSeries(const SeriesPoints& series, Seconds lineOne, long double rate
   // Each normal run moved line 1 on by its step plus the own time that step
   // made up: step × (1 + 86400 ÷ rate).
   long double runs = static_cast<long double>(moved) * series.rate / followingRate;
-  // The steps were whole seconds, and each left out under half a second of
-  // own time, worth |rate| ÷ 86400 of that: while the sum of those cannot
-  // reach half a second, the whole number is exact.
-  if (std::fabs(runs) * std::fabs(series.rate) < followingRate) runs = std::roundl(runs);
+  // The steps were whole seconds, and each left out under a second of own
+  // time, worth |rate| ÷ (86400 + rate) of a run: while the sum of those
+  // cannot reach half a second, a number that near a whole one is exact. The
+  // kernel's frequency makes the drift up as the clock runs, not in whole
+  // seconds: then the number is rarely that near a whole one, and is taken as
+  // it is.
+  const long double nearest = std::roundl(runs);
+  if (std::fabs(runs) * std::fabs(series.rate) < followingRate &&
+      std::fabs(runs - nearest) * followingRate <= std::fabs(runs) * std::fabs(series.rate)) {
+    runs = nearest;
+  }
   corrections = series.corrections + runs;
   ownTime = now - series.start - corrections;
   return true;

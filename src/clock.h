@@ -48,6 +48,10 @@ class Clock {
   // drifting at `rate` seconds per day: a step, unless the clock slews.
   virtual Status correct(Seconds delta, long double rate, ClockMove& done) = 0;
 
+  // After a move that the system clock made and the hardware clock could not
+  // (see HardwareClockFailure::kOwe): why, or "" when there is nothing owed.
+  virtual std::string hardwareClockOwed() const { return {}; }
+
   // Takes back exactly what `move` did: the slew it added comes out of the
   // pending one (what the kernel has applied since stays applied, as it would
   // have of the slew before), its step is reversed keeping the slew pending,
@@ -110,6 +114,12 @@ class HardwareClock {
   virtual Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) = 0;
 };
 
+// What a move does when the hardware clock cannot follow the system clock:
+// kUndo takes the system clock's move back, so that the move did nothing;
+// kOwe keeps it, as a booted system must (it may already run on the new time),
+// and says what the hardware clock owes.
+enum class HardwareClockFailure { kUndo, kOwe };
+
 // The machine's own kernel and RTC.
 SystemClockKernel& linuxSystemClock();
 HardwareClock& linuxHardwareClock();
@@ -124,14 +134,18 @@ class LinuxClock : public Clock {
   // `systemClockSet`, if given, is called once the system clock has been
   // corrected, before the hardware clock is: the boot may go on from there.
   explicit LinuxClock(Motion motion = Motion::kStep,
-                      std::function<void()> systemClockSet = nullptr)
-      : LinuxClock(linuxSystemClock(), linuxHardwareClock(), motion, std::move(systemClockSet)) {}
+                      std::function<void()> systemClockSet = nullptr,
+                      HardwareClockFailure failure = HardwareClockFailure::kUndo)
+      : LinuxClock(linuxSystemClock(), linuxHardwareClock(), motion, std::move(systemClockSet),
+                   failure) {}
   LinuxClock(SystemClockKernel& kernel, HardwareClock& hardwareClock,
-             Motion motion = Motion::kStep, std::function<void()> systemClockSet = nullptr)
+             Motion motion = Motion::kStep, std::function<void()> systemClockSet = nullptr,
+             HardwareClockFailure failure = HardwareClockFailure::kUndo)
       : kernel_(kernel),
         hardwareClock_(hardwareClock),
         motion_(motion),
-        systemClockSet_(std::move(systemClockSet)) {}
+        systemClockSet_(std::move(systemClockSet)),
+        failure_(failure) {}
   LinuxClock(const LinuxClock&) = delete;
   LinuxClock& operator=(const LinuxClock&) = delete;
 
@@ -145,6 +159,7 @@ class LinuxClock : public Clock {
 
   // True once a step found no hardware clock to make it on.
   bool steppedWithoutHardwareClock() const { return withoutHardwareClock_; }
+  std::string hardwareClockOwed() const override { return owed_; }
 
  protected:
   // The correction of a running system (Motion::kSlew).
@@ -159,7 +174,9 @@ class LinuxClock : public Clock {
   HardwareClock& hardwareClock_;
   Motion motion_;
   std::function<void()> systemClockSet_;
+  HardwareClockFailure failure_;
   bool withoutHardwareClock_ = false;
+  std::string owed_;
 };
 
 #endif  // SKEWFIX_CLOCK_H_

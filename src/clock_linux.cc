@@ -1,11 +1,12 @@
+#include <fcntl.h>
 #include <sys/timex.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "clock.h"
@@ -126,11 +127,16 @@ class LinuxKernel : public SystemClockKernel {
     return clock_adjtime(CLOCK_REALTIME, &change) == -1 ? errno : 0;
   }
 
+  // Reading needs no privilege; 0 should it fail, as on a kernel no one set.
   long readFrequency() override {
-    timex reading{};
+    timex reading{};  // modes 0: reads, changes nothing
     return clock_adjtime(CLOCK_REALTIME, &reading) == -1 ? 0 : reading.freq;
   }
 
+  // ADJ_FREQUENCY alone: no ADJ_STATUS, which could clear STA_UNSYNC and
+  // let the kernel's 11-minute mode write the RTC, and no ADJ_TICK, the
+  // "hardware" rate the samples are measured against. The kernel clamps the
+  // value to its 500 ppm (MAXFREQ_SCALED).
   int setFrequency(long frequency) override {
     timex change{};
     change.modes = ADJ_FREQUENCY;
@@ -138,10 +144,16 @@ class LinuxKernel : public SystemClockKernel {
     return clock_adjtime(CLOCK_REALTIME, &change) == -1 ? errno : 0;
   }
 
+  // "0f3c...\n", a new random UUID at each boot; empty should it be unreadable.
   std::string readBootId() override {
-    std::ifstream file("/proc/sys/kernel/random/boot_id");
-    std::string id;
-    std::getline(file, id);
+    const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    char text[64];
+    const ssize_t got = read(fd, text, sizeof text);
+    close(fd);
+    if (got <= 0) return "";
+    std::string id(text, static_cast<std::size_t>(got));
+    id.erase(id.find_last_not_of(" \n") + 1);
     return id;
   }
 };
@@ -270,6 +282,12 @@ Status LinuxClock::moveHardwareClockAfter(const ClockMove& move, ClockMove& done
   const Move whole = wholeMove(move);
   HardwareClockStep outcome = HardwareClockStep::kStepped;
   const Status hardware = hardwareClock_.stepBy(whole.seconds, whole.nanos / 1e9, outcome);
+  if (!hardware.ok() && failure_ == HardwareClockFailure::kOwe) {
+    owed_ = hardware.message() + "; the system clock keeps its move of " +
+            secondsText(wholeMove(move));
+    done = move;
+    return Status::Ok();
+  }
   if (!hardware.ok()) {
     if (Status back = undoOnSystemClock(move); !back.ok()) {
       return Status::Error(hardware.message() + ", and moving the system clock back failed: " +

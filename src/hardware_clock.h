@@ -38,10 +38,17 @@ double writeDelaySeconds(std::string_view name);
 // kAbsent when there is no RTC device at all.
 Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fraction = 0);
 
-// Times the RTC's next second edge (see HardwareClock::timeEdge): by its
-// update interrupt where it has one, else by reading it every millisecond.
-// kAbsent when there is no RTC device at all.
-Status timeHardwareClockEdge(EdgeSample& sample, HardwareClockStep& outcome);
+// How the edge of an RTC's second is found: by reading it, to half a read
+// (a fraction of a millisecond: 0.4 ms apart over 18 edges of a qemu CMOS
+// clock), or by its update interrupt where it has one, falling back to
+// reading, which is as late as the interrupt is (13 ms apart in qemu).
+enum class EdgeTiming { kReading, kInterrupt };
+
+// Times the RTC's next second edge (see HardwareClock::timeEdge), within
+// about two seconds (four should it be held up). kAbsent when there is no
+// RTC device at all.
+Status timeHardwareClockEdge(EdgeSample& sample, HardwareClockStep& outcome,
+                             EdgeTiming timing = EdgeTiming::kReading);
 
 // What the RTC shows now, for a report; reads it without waiting for a tick.
 struct HardwareClockReading {

@@ -170,7 +170,94 @@ HardwareClockReading readHardwareClock() {
   return reading;
 }
 
-Status timeHardwareClockEdge(EdgeSample& sample, HardwareClockStep& outcome) {
+namespace {
+
+// The system clock and the raw oscillator at one moment, read back to back.
+struct Moment {
+  long double system = 0;
+  long double raw = 0;
+};
+
+Moment now() {
+  timespec system{};
+  timespec raw{};
+  clock_gettime(CLOCK_REALTIME, &system);
+  clock_gettime(CLOCK_MONOTONIC_RAW, &raw);
+  return {static_cast<long double>(system.tv_sec) + system.tv_nsec / 1e9L,
+          static_cast<long double>(raw.tv_sec) + raw.tv_nsec / 1e9L};
+}
+
+Moment midpoint(const Moment& a, const Moment& b) {
+  return {(a.system + b.system) / 2, (a.raw + b.raw) / 2};
+}
+
+// By the update interrupt: the moment its read returns. An interrupt that
+// comes at once may have been pending since before: the next one is waited
+// for then. False when the RTC has none.
+bool edgeByInterrupt(int rtc, Moment& edge) {
+  if (ioctl(rtc, RTC_UIE_ON, 0) != 0) return false;
+  const double enabled = monotonicSeconds();
+  pollfd ready{rtc, POLLIN, 0};
+  unsigned long data = 0;
+  bool ticked = false;
+  for (int tries = 0; tries < 2 && !ticked; ++tries) {
+    if (poll(&ready, 1, 1500) != 1 || read(rtc, &data, sizeof data) <= 0) break;
+    edge = now();
+    ticked = monotonicSeconds() - enabled > 0.005;
+  }
+  ioctl(rtc, RTC_UIE_OFF, 0);
+  return ticked;
+}
+
+// By reading it: every 20 ms until a second begins, which tells when the
+// next one will, then from 5 ms before that as fast as it reads. The edge is
+// the midpoint between the start of the last read that showed the old second
+// and the end of the first that showed the new; where those are more than
+// 2 ms apart (the reader was held up), the next edge is tried, three at
+// most, and the narrowest kept. False if it never ticks.
+bool edgeByReading(int rtc, Moment& edge) {
+  rtc_time first{};
+  if (ioctl(rtc, RTC_RD_TIME, &first) != 0) return false;
+  double coarseEdge = 0;
+  for (const double giveUp = monotonicSeconds() + 1.5; coarseEdge == 0;) {
+    if (monotonicSeconds() > giveUp) return false;
+    sleepUntil(monotonicSeconds() + 0.02);
+    rtc_time shown{};
+    if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) return false;
+    if (shown.tm_sec != first.tm_sec) coarseEdge = monotonicSeconds();
+  }
+  long double narrowest = 0;
+  for (int tries = 0; tries < 3; ++tries) {
+    // The next second begins a second after the one found, 20 ms early at most.
+    sleepUntil(coarseEdge + 1 - 0.025);
+    Moment before = now();
+    rtc_time old{};
+    if (ioctl(rtc, RTC_RD_TIME, &old) != 0) return false;
+    for (const double giveUp = monotonicSeconds() + 1.1;;) {
+      if (monotonicSeconds() > giveUp) return false;
+      const Moment start = now();
+      rtc_time shown{};
+      if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) return false;
+      if (shown.tm_sec != old.tm_sec) {
+        const Moment after = now();
+        const long double width = after.raw - before.raw;
+        if (narrowest == 0 || width < narrowest) {
+          narrowest = width;
+          edge = midpoint(before, after);
+        }
+        if (width <= 0.002L) return true;
+        coarseEdge = monotonicSeconds();
+        break;
+      }
+      before = start;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Status timeHardwareClockEdge(EdgeSample& sample, HardwareClockStep& outcome, EdgeTiming timing) {
   outcome = HardwareClockStep::kAbsent;
   const char* device = nullptr;
   const int rtc = openHardwareClock(device);
@@ -179,27 +266,29 @@ Status timeHardwareClockEdge(EdgeSample& sample, HardwareClockStep& outcome) {
   tzset();
   const bool localTime = keepsLocalTime(readSmallFile("/etc/adjtime"));
   Status result = Status::Ok();
+  Moment edge;
+  const bool timed = (timing == EdgeTiming::kInterrupt && edgeByInterrupt(rtc, edge)) ||
+                     edgeByReading(rtc, edge);
   rtc_time shown{};
-  if (!waitForTick(rtc)) {
+  timex reading{};  // modes 0: reads, changes nothing
+  if (!timed) {
     result = Status::Error(std::string("the hardware clock ") + device +
                            " cannot be read or does not tick");
+  } else if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) {
+    result = failure("read", device);
+  } else if (clock_adjtime(CLOCK_REALTIME, &reading) == -1) {
+    result = Status::Error(std::string("cannot read the kernel's tick: ") + std::strerror(errno));
   } else {
-    timespec system{};
-    timespec raw{};
-    clock_gettime(CLOCK_REALTIME, &system);
-    clock_gettime(CLOCK_MONOTONIC_RAW, &raw);
-    timex reading{};
-    clock_adjtime(CLOCK_REALTIME, &reading);
-    if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) {
-      result = failure("read", device);
-    } else {
-      std::tm fields = toTm(shown);
-      fields.tm_isdst = -1;
-      sample.rtc = localTime ? std::mktime(&fields) : timegm(&fields);
-      sample.system = static_cast<long double>(system.tv_sec) + system.tv_nsec / 1e9L;
-      sample.raw = static_cast<long double>(raw.tv_sec) + raw.tv_nsec / 1e9L;
-      sample.tick = reading.tick;
-    }
+    std::tm fields = toTm(shown);
+    fields.tm_isdst = -1;
+    // The second shown is the one that began at the edge, unless the read
+    // came so late that the next had begun too: then a second after.
+    const Seconds began = localTime ? std::mktime(&fields) : timegm(&fields);
+    const long double late = now().raw - edge.raw;
+    sample.rtc = began - static_cast<Seconds>(late);
+    sample.system = edge.system;
+    sample.raw = edge.raw;
+    sample.tick = reading.tick;
   }
   close(rtc);
   return result;

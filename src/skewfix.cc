@@ -119,6 +119,18 @@ Status runSkewfix(Mode mode, Clock& clock, StateStore& state, std::istream& in,
       change.files = StateFiles::kTimeDatAndChecksDat;
     }
     if (Status made = carryOut(clock, state, change); !made.ok()) return made;
+    // The hardware clock keeps the drift it had: time.dat goes on counting it
+    // from the moment it holds, and the next run sets the hardware clock.
+    if (const std::string owed = clock.hardwareClockOwed(); !owed.empty()) {
+      const Status staged = state.stage(text.value_or(""));
+      const Status kept = staged.ok() ? state.commit() : staged;
+      if (!kept.ok()) state.discard();
+      return Status::Error(
+          owed + (kept.ok() ? "; time.dat still counts the hardware clock's drift, and the next "
+                              "run sets it from the system clock"
+                            : "; and time.dat could not be put back (" + kept.message() +
+                                  "): the hardware clock is off by that move"));
+    }
   }
 
   outcome.kind = kind;

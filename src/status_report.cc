@@ -156,6 +156,54 @@ std::string networkTimeLine(bool networkTime) {
                                           : "none (the kernel reports the clock unsynchronised)");
 }
 
+// The system clock's rate, the RTC's against it, the kernel's frequency and
+// the RTC's predicted error and trim.
+std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now) {
+  if (!clocks.problem.empty()) return line("Two clocks", clocks.problem);
+  if (!clocks.known) {
+    return line("Two clocks", "not measured yet: the next run times the hardware clock");
+  }
+  std::string text;
+  text += line("System clock rate",
+               (clocks.systemRateMargin > 0
+                    ? rateWithMargin(clocks.systemRate, clocks.systemRateMargin)
+                    : rateText(clocks.systemRate)) +
+                   " while it runs");
+  text += line("RTC against it",
+               clocks.relativeKnown
+                   ? rateWithMargin(clocks.relativeRate, clocks.relativeMargin) +
+                         format(" more lost by the hardware clock, from %zu samples over %s",
+                                clocks.samples, duration(clocks.span).c_str())
+                   : format("not known yet (%zu samples): runs an hour apart measure it",
+                            clocks.samples));
+  const long double ppm = static_cast<long double>(clocks.kernelFrequency) / 65536;
+  text += line("Kernel frequency",
+               clocks.frequencyOurs
+                   ? format("%+.3Lf ppm, set by skewfix to cancel the system clock's rate", ppm)
+               : clocks.kernelFrequency == 0
+                   ? std::string("none set in this boot yet")
+                   : format("%+.3Lf ppm, set by another program: skewfix leaves the running "
+                            "clock to it",
+                            ppm));
+  const long double error = clocks.rtcError;
+  text += line("RTC error now",
+               format("%.3Lf s %s the true time, predicted; set from the system clock when it "
+                      "reaches 0.5 s",
+                      std::fabs(error), error >= 0 ? "behind" : "ahead of"));
+  text += line("RTC trim", clocks.trimSetAt == 0
+                               ? std::string("none set by skewfix")
+                               : format("%+ld ppb, set ", clocks.trimPpb) +
+                                     localAndUtc(static_cast<long double>(clocks.trimSetAt)));
+  if (clocks.hasShift) {
+    text += line("Last RTC jump", format("%+.3Lf s, found ", clocks.shiftSize) +
+                                      localAndUtc(clocks.shiftAt) +
+                                      (now - clocks.shiftAt < 30 * kSecondsPerDay
+                                           ? std::string(", not counted as drift")
+                                           : std::string()));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string formatStatus(const StatusFacts& facts) {
@@ -232,5 +280,6 @@ std::string formatStatus(const StatusFacts& facts) {
   }
   text += networkTimeLine(facts.networkTime);
   text += line("Hardware clock", facts.hardwareClock);
+  text += twoClockLines(facts.clocks, facts.now);
   return text;
 }

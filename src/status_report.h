@@ -84,6 +84,27 @@ struct StatusFacts {
   bool errorFromReading = false;
   long double errorByLine = 0;
   std::string hardwareClock;   // one phrase: absent, unreadable, or its difference
+
+  // The two clocks, from clocks.dat and the kernel.
+  struct TwoClocks {
+    bool known = false;          // clocks.dat was there and could be read
+    std::string problem;         // why not, when it is there but cannot be used
+    long double systemRate = 0;  // s/day, positive when the system clock loses time
+    long double systemRateMargin = 0;  // 95 %, 0 when the checks gave none
+    bool relativeKnown = false;
+    long double relativeRate = 0;  // the RTC's rate minus the system clock's
+    long double relativeMargin = 0;
+    long double span = 0;          // seconds the samples used span
+    std::size_t samples = 0;
+    long kernelFrequency = 0;      // timex.freq now
+    bool frequencyOurs = false;    // skewfix set it in this boot
+    long double rtcError = 0;      // seconds the RTC is behind the true time, predicted
+    long trimPpb = 0;
+    Seconds trimSetAt = 0;         // 0: never set
+    bool hasShift = false;
+    long double shiftAt = 0;
+    long double shiftSize = 0;
+  } clocks;
 };
 
 std::string formatStatus(const StatusFacts& facts);

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "clocks_file.h"
 #include "correction.h"
+#include "relative_rate.h"
+#include "two_clocks.h"
 
 std::string hardwareClockPhrase(const HardwareClockReading& reading, long double now) {
   switch (reading.kind) {
@@ -24,7 +27,8 @@ std::string hardwareClockPhrase(const HardwareClockReading& reading, long double
 }
 
 StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string& statePath,
-                         const HardwareClockReading& hardwareClock) {
+                         const HardwareClockReading& hardwareClock,
+                         StateStore* systemClockState) {
   StatusFacts facts;
   facts.statePath = statePath;
   facts.now = clock.readExact();
@@ -74,10 +78,16 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
     facts.checks.push_back(row);
   }
 
+  Seconds lineOne = facts.lastAdjusted;
+  long double rate = facts.rate;
+  std::optional<std::string> systemText;
+  if (systemClockState && systemClockState->read(systemText).ok() && systemText) {
+    loadState(*systemText, lineOne, rate);
+  }
   long double ownTime = 0;
   long double corrections = 0;
   if (facts.fit.usable &&
-      placeInSeries(series, facts.lastAdjusted, facts.rate, facts.now, ownTime, corrections)) {
+      placeInSeries(series, lineOne, rate, facts.now, ownTime, corrections)) {
     facts.errorKnown = true;
     facts.errorNow = fittedOffset(facts.fit, ownTime) - corrections;
     facts.errorMargin = fittedOffsetMargin(facts.fit, ownTime);
@@ -94,4 +104,39 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
     }
   }
   return facts;
+}
+
+void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusFacts& facts) {
+  StatusFacts::TwoClocks& out = facts.clocks;
+  std::optional<std::string> text;
+  if (Status read = clocksStore.read(text); !read.ok()) {
+    out.problem = read.message();
+    return;
+  }
+  if (!text || !facts.hasState) return;
+  ClocksState clocks;
+  if (Status parsed = readClocks(*text, clocks); !parsed.ok()) {
+    out.problem = std::string(kClocksFileName) + " " + parsed.message();
+    return;
+  }
+  out.known = true;
+  out.systemRate = clocks.hasSystemRate ? clocks.systemRate : facts.rate;
+  out.systemRateMargin = clocks.systemRateMargin;
+  const RelativeRate relative = estimateRelativeRate(clocks.samples);
+  out.relativeKnown = relative.known;
+  out.relativeRate = relative.rate;
+  out.relativeMargin = relative.margin;
+  out.span = relative.span;
+  out.samples = clocks.samples.size();
+  out.kernelFrequency = kernel.readFrequency();
+  out.frequencyOurs = clocks.frequencyBootId == kernel.readBootId() &&
+                      out.kernelFrequency == clocks.frequency;
+  out.rtcError = rtcErrorAt(facts.now, facts.lastAdjusted, facts.rate);
+  out.trimPpb = clocks.trimPpb;
+  out.trimSetAt = clocks.trimSetAt;
+  if (!clocks.shifts.empty()) {
+    out.hasShift = true;
+    out.shiftAt = clocks.shifts.back().at;
+    out.shiftSize = clocks.shifts.back().size;
+  }
 }

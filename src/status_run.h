@@ -10,9 +10,16 @@
 #include "status_report.h"
 
 // skewfix --status: reads time.dat and checks.dat without taking the lock,
-// and changes nothing. The hardware clock as read by the caller.
+// and changes nothing. The hardware clock as read by the caller. The checks
+// are placed on `systemClockState` where given: the system clock's state when
+// it is not time.dat's (see SystemClockState).
 StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string& statePath,
-                         const HardwareClockReading& hardwareClock);
+                         const HardwareClockReading& hardwareClock,
+                         StateStore* systemClockState = nullptr);
+
+// The two clocks' part of the report, from clocks.dat, the kernel, and the
+// RTC's line 1 and rate already in `facts`.
+void gatherTwoClocks(StateStore& clocks, SystemClockKernel& kernel, StatusFacts& facts);
 
 // The phrase for the report: absent, unreadable and why, or how far it is
 // from the system clock `now`.

@@ -14,7 +14,13 @@
  *                          kernel has still to apply, until the program
  *                          sets one (0 without it); a step drops it and
  *                          marks the clock unsynchronised, as Linux does
- *   SKEWFIX_FAULT=CALL=ERRNO   CALL (read, write, fsync, rename, step, rtc:
+ *   SKEWFIX_FREQUENCY=FREQ  with SKEWFIX_STEP_LOG: the kernel's frequency
+ *                          (timex.freq) until the program sets one (0 without
+ *                          it); a setting (ADJ_FREQUENCY) is kept, read back
+ *                          with modes 0, and logged as "frequency <freq>"
+ *   SKEWFIX_BOOT_ID=ID     /proc/sys/kernel/random/boot_id reads "ID\n"
+ *   SKEWFIX_FAULT=CALL=ERRNO   CALL (read, write, fsync, rename, step: every
+ *                          clock_adjtime, freq: setting the frequency, rtc:
  *                          opening the hardware clock) fails with ERRNO
  *                          (ENOSPC, EIO, EXDEV, EROFS, EPERM, EINVAL, EACCES)
  *   SKEWFIX_FAULT=kill-after-write|kill-at-step|kill-before-rename|kill-after-rename
@@ -43,6 +49,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/timex.h>
 #include <time.h>
 #include <unistd.h>
@@ -87,12 +94,28 @@ static ssize_t real_write(int fd, const void* data, size_t size) {
   return real(fd, data, size);
 }
 
+/* A descriptor that reads `text`, as a file in /proc would. */
+static int text_file(const char* text) {
+  const int fd = memfd_create("fault_injection", MFD_CLOEXEC);
+  const size_t length = strlen(text);
+  if (fd < 0 || real_write(fd, text, length) != (ssize_t)length || lseek(fd, 0, SEEK_SET) != 0) {
+    abort();
+  }
+  return fd;
+}
+
 /* The hardware clock is never touched: absent, or failing as asked. */
 static int open_file(const char* name, const char* path, int flags, mode_t mode) {
   if (getenv("SKEWFIX_STEP_LOG") && strncmp(path, "/dev/rtc", 8) == 0) {
     const int error = injected_error("rtc");
     errno = error ? error : ENOENT;
     return -1;
+  }
+  const char* boot_id = getenv("SKEWFIX_BOOT_ID");
+  if (boot_id != NULL && strcmp(path, "/proc/sys/kernel/random/boot_id") == 0) {
+    char text[128];
+    snprintf(text, sizeof text, "%s\n", boot_id);
+    return text_file(text);
   }
   int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
   return real(path, flags, mode);
@@ -211,12 +234,27 @@ int clock_adjtime(clockid_t clock, struct timex* change) {
   const char* log = getenv("SKEWFIX_STEP_LOG");
   const char* sync = getenv("SKEWFIX_FAKE_SYNC");
   static int stepped = 0; /* a faked step sets STA_UNSYNC */
+  static long frequency = 0;
+  static int frequency_read = 0;
+  if (!frequency_read) {
+    const char* given = getenv("SKEWFIX_FREQUENCY");
+    frequency = given ? atol(given) : 0;
+    frequency_read = 1;
+  }
   if (change->modes == 0 && (log != NULL || sync != NULL)) {
     const int synchronised = sync != NULL && strcmp(sync, "1") == 0 && !stepped;
     const int result = real(clock, change);
     if (result == -1) return result;
     change->status = synchronised ? change->status & ~STA_UNSYNC : change->status | STA_UNSYNC;
+    if (log != NULL) change->freq = frequency;
     return synchronised ? TIME_OK : TIME_ERROR;
+  }
+  if (change->modes & ADJ_FREQUENCY) {
+    const int freq_error = injected_error("freq");
+    if (freq_error) {
+      errno = freq_error;
+      return -1;
+    }
   }
   if (log == NULL) return real(clock, change);
   static long long pending = -1; /* microseconds of slew left, once read */
@@ -254,6 +292,11 @@ int clock_adjtime(clockid_t clock, struct timex* change) {
       length = snprintf(line, sizeof line, "%s%lld.%09lld\n", total < 0 ? "-" : "",
                         size / 1000000000LL, size % 1000000000LL);
     }
+  } else if (change->modes == ADJ_FREQUENCY) {
+    /* As the kernel does (MAXFREQ_SCALED): at most 500 ppm either way. */
+    const long most = 500L << 16;
+    frequency = change->freq > most ? most : change->freq < -most ? -most : change->freq;
+    length = snprintf(line, sizeof line, "frequency %ld\n", (long)change->freq);
   } else {
     return real(clock, change);
   }

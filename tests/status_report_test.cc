@@ -56,7 +56,7 @@ TEST_F(StatusTest, ReportsTheChecksTheirResidualsAndTheEstimates) {
   }
   machine_.pass(kDay / 2);
   const std::string text = status();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15) << text;
   EXPECT_TRUE(contains(text, "Network time                : none (the kernel reports the clock unsynchronised)"))
       << text;
   EXPECT_TRUE(contains(text, "A run now would             : step the clock by +1 s")) << text;

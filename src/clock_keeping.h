@@ -1,0 +1,94 @@
+#ifndef SKEWFIX_CLOCK_KEEPING_H_
+#define SKEWFIX_CLOCK_KEEPING_H_
+
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "clocks_file.h"
+#include "relative_rate.h"
+#include "state_file.h"
+#include "status.h"
+
+// Keeping both clocks right on a running system, between the corrections
+// that time.dat records. The system clock runs at its own rate, corrected by
+// the kernel's frequency; the RTC at another, which the run measures against
+// the system clock at every run. time.dat describes the RTC, the clock a boot
+// reads: line 1 is when it was last made right, line 2 its rate. clocks.dat
+// holds the system clock's rate and the RTC's samples.
+
+struct KeepingOptions {
+  // Right after a settings run: the rate typed is the system clock's too.
+  bool afterSettings = false;
+  // The first run after the boot's correction: the kernel set the system
+  // clock from the RTC's whole second plus half a second (hctosys), an error
+  // the whole-second correction leaves; it is slewed out here.
+  bool afterBoot = false;
+};
+
+// What a keeping run found and did, for the journal and --status.
+struct KeepingOutcome {
+  bool ran = false;              // there was a rate to keep the clocks by
+  bool networkTime = false;      // something else keeps the clock: left to it
+  bool sampled = false;          // an RTC edge was timed
+  EdgeSample sample;
+  std::string hardwareClockProblem;  // the RTC could not be timed or written, why
+  std::string clocksProblem;         // clocks.dat could not be read or written, why
+  RelativeRate relative;         // the RTC's rate against the system clock's
+  long double systemRate = 0;    // s/day, positive when the clock loses time
+  long double rtcRate = 0;       // as now recorded in time.dat's line 2
+  long kernelFrequency = 0;      // timex.freq as the run left it
+  bool frequencySet = false;     // the run set it
+  bool frequencyElsewhere = false;  // another program set it: skewfix left it
+  long double phaseSlewed = 0;   // seconds added to the slew to remove the boot's fraction
+  long double rtcError = 0;      // seconds the RTC is behind the true time, predicted
+  bool rtcWritten = false;       // the RTC was set from the system clock
+  std::vector<LevelShift> newShifts;  // jumps of the RTC this run found
+};
+
+// One keeping run: times an RTC edge, refines the RTC's rate, sets the
+// kernel's frequency to the system clock's rate unless another program has,
+// removes the boot's fraction of a second (options.afterBoot), and sets the
+// RTC from the system clock once its predicted error reaches half a second.
+// The caller holds the state's lock (see StateStore::lock). time.dat is
+// replaced only when the RTC was written or its rate changed; clocks.dat at
+// every run that took a sample. An error is one line; whatever it names was
+// left as it was, and the RTC's error stays owed to the next run.
+Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
+                  HardwareClock& hardwareClock, StateStore& state, StateStore& clocks,
+                  KeepingOutcome& outcome);
+
+// True when a run has made the boot's correction in the boot the kernel is
+// in: later runs keep the clocks and do not correct the system clock again.
+bool correctedInThisBoot(StateStore& clocks, SystemClockKernel& kernel);
+
+// The system clock's state as a check sees it, in time.dat's format: while
+// the kernel's frequency is skewfix's, the clock's drift is made up at every
+// moment, so line 1 is now and line 2 the system clock's rate, and a check
+// records what it learns in clocks.dat. Otherwise (another program set the
+// frequency, or none has been set in this boot) it is time.dat itself, as for
+// a single clock. The lock is time.dat's.
+class SystemClockState : public StateStore {
+ public:
+  SystemClockState(StateStore& state, StateStore& clocks, SystemClockKernel& kernel)
+      : state_(state), clocks_(clocks), kernel_(kernel) {}
+
+  Status lock() override { return state_.lock(); }
+  Status read(std::optional<std::string>& text) override;
+  Status stage(const std::string& text) override;
+  Status commit() override;
+  void discard() override;
+
+  // True once read found the frequency keeping the clock.
+  bool keptByFrequency() const { return kept_; }
+
+ private:
+  StateStore& state_;
+  StateStore& clocks_;
+  SystemClockKernel& kernel_;
+  bool kept_ = false;  // the frequency keeps the clock: the state is clocks.dat's
+  ClocksState clocksState_;
+  StateStore* staged_ = nullptr;
+};
+
+#endif  // SKEWFIX_CLOCK_KEEPING_H_

@@ -1,0 +1,105 @@
+#ifndef SKEWFIX_CLOCKS_FILE_H_
+#define SKEWFIX_CLOCKS_FILE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clock.h"
+#include "status.h"
+
+// clocks.dat, beside time.dat: what skewfix knows of the system clock and of
+// the RTC against it. Replaced whole, as time.dat is.
+//
+//   # skewfix: the system clock and the hardware clock (RTC); see skewfix(8)
+//   version 1
+//   system-rate rate=1.250000 margin=0.100000
+//   corrected boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10
+//   frequency boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 freq=948148 made-up-to=1765432100
+//   trim ppb=-1200 at=1765000000
+//   sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10000 rtc=1765432101 system=1765432101.003000000 trim=-1200 written
+//   shift at=1765440000.003000000 natural=8700.250000000 size=2.000000000
+//
+// `system-rate` is r_sys, s/day, positive when the system clock loses time,
+// and the half-width of its 95 % interval (0 when the checks gave none).
+// `frequency` is the boot in which skewfix last set the kernel frequency, the
+// timex.freq it set, and the moment up to which the system clock's drift is
+// made up in that boot. `trim` is the RTC offset (ppb) skewfix last set and
+// when. Each `sample` is an RTC edge timed against the system's clocks (see
+// EdgeSample), oldest first, with the boot it was taken in and the trim in
+// force; `written` marks the first after skewfix wrote the RTC. Each `shift`
+// is a jump of the RTC against the system clock that its rate does not
+// explain: the system clock's reading and the natural system seconds (see
+// naturalSeconds) at the sample after it, and the jump's size (seconds, positive when the RTC moved forward). Every line but the
+// version is optional; a line beginning '#' and text after '#' are for people.
+
+inline constexpr char kClocksFileName[] = "clocks.dat";
+inline constexpr int kClocksVersion = 1;
+// The most recent samples kept: at one every 15 minutes, ten days' worth.
+inline constexpr std::size_t kMostClockSamples = 1000;
+// The most recent level shifts kept.
+inline constexpr std::size_t kMostLevelShifts = 20;
+// Room for a full file; a larger one is not one skewfix wrote. The store
+// reads this many bytes at most.
+inline constexpr std::size_t kMostClocksBytes = 512 * 1024;
+
+// One RTC edge, as clocks.dat keeps it.
+struct ClockSample {
+  std::string bootId;       // /proc/sys/kernel/random/boot_id when it was taken
+  long double raw = 0;      // CLOCK_MONOTONIC_RAW, seconds
+  long tick = 10000;        // timex.tick, µs
+  Seconds rtc = 0;          // the second the RTC began, seconds since 1970 UTC
+  long double system = 0;   // CLOCK_REALTIME at that moment
+  long trimPpb = 0;         // the RTC offset in force
+  bool afterOwnWrite = false;  // the first sample since skewfix wrote the RTC
+};
+
+// A jump of the RTC against the system clock within a level.
+struct LevelShift {
+  long double at = 0;       // CLOCK_REALTIME of the sample after the jump
+  long double natural = 0;  // that sample's natural system seconds, in its boot
+  long double size = 0;     // seconds, positive when the RTC moved forward
+};
+
+struct ClocksState {
+  bool hasSystemRate = false;  // false: r_sys is r_rtc from time.dat
+  long double systemRate = 0;  // r_sys, s/day, positive when the system clock loses
+  long double systemRateMargin = 0;  // 95 % half-width, s/day; 0 when none
+
+  // The boot in which a run made the boot's correction of the system clock:
+  // later runs in it keep the clocks and do not correct it again.
+  std::string correctedBootId;
+  std::string frequencyBootId;  // empty when skewfix never set the frequency
+  long frequency = 0;           // timex.freq skewfix set in that boot
+  Seconds systemMadeUpTo = 0;   // the system clock's drift is made up to here in it
+
+  long trimPpb = 0;             // the RTC offset skewfix last set, 0 when never
+  Seconds trimSetAt = 0;        // when, 0 when never
+
+  std::vector<ClockSample> samples;  // oldest first, at most kMostClockSamples
+  std::vector<LevelShift> shifts;    // oldest first, at most kMostLevelShifts
+};
+
+// The whole text of clocks.dat. Numbers read back as written: rates to six
+// decimals, raw and system times to the nanosecond.
+std::string formatClocks(const ClocksState& state);
+
+// Reads clocks.dat's text into `state`. On damage, an error naming the line
+// and what is there, and `state` as if there were no file (samples start
+// afresh); a later version is refused the same way. Of more samples or shifts
+// than are kept, the most recent are.
+Status readClocks(std::string_view text, ClocksState& state);
+
+// A sample of the edge `edge`, taken in boot `bootId` under trim `trimPpb`.
+ClockSample clockSampleOf(const EdgeSample& edge, const std::string& bootId, long trimPpb,
+                          bool afterOwnWrite);
+
+// Adds `sample` after the others, dropping the oldest beyond kMostClockSamples.
+void addSample(ClocksState& state, ClockSample sample);
+
+// Adds the shifts not yet recorded (the same `at`), in order, dropping the
+// oldest beyond kMostLevelShifts. The samples go, the shifts found in them stay.
+void addShifts(ClocksState& state, const std::vector<LevelShift>& found);
+
+#endif  // SKEWFIX_CLOCKS_FILE_H_

@@ -1,0 +1,97 @@
+#include "keeping_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "real_number.h"
+#include "two_clocks.h"
+
+namespace {
+
+constexpr char kKeptId[] = "MESSAGE_ID=f2d709b5164d465781c12ef5c2f01121";
+constexpr char kClockTakenId[] = "MESSAGE_ID=28f7f6217c1c40d59718560a3958fb20";
+constexpr char kRtcShiftId[] = "MESSAGE_ID=b8ef73fee0244470aad9da6c73a8f157";
+constexpr char kKeepingProblemId[] = "MESSAGE_ID=7ecee113147943138f84b305049b6ee1";
+
+std::string fixed(long double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*Lf", decimals, value);
+  return text;
+}
+
+std::string signedSeconds(long double value) {
+  return (value >= 0 ? "+" : "") + fixed(value, 3) + " s";
+}
+
+}  // namespace
+
+namespace {
+
+// The lines a person should act on, in the order keepingEntries logs them.
+std::vector<std::string> keepingWarnings(const KeepingOutcome& kept) {
+  std::vector<std::string> lines;
+  if (kept.frequencyElsewhere) {
+    lines.push_back("the kernel's frequency correction is " +
+                    fixed(static_cast<long double>(kept.kernelFrequency) / 65536, 3) +
+                    " ppm, which another program set: skewfix leaves the running clock to it; "
+                    "stop that program, or reboot, for skewfix to keep the clock again");
+  }
+  for (const LevelShift& shift : kept.newShifts) {
+    lines.push_back("the hardware clock jumped by " + signedSeconds(shift.size) +
+                    " that its rate does not explain (another system or program set it); "
+                    "skewfix measures its rate from there on and does not count the jump as drift");
+  }
+  if (!kept.hardwareClockProblem.empty()) {
+    lines.push_back(kept.hardwareClockProblem +
+                    "; the hardware clock's correction is owed to the next run");
+  }
+  if (!kept.clocksProblem.empty()) lines.push_back(kept.clocksProblem);
+  return lines;
+}
+
+}  // namespace
+
+std::vector<JournalEntry> keepingEntries(const KeepingOutcome& kept) {
+  std::vector<JournalEntry> entries;
+  if (!kept.ran || kept.networkTime) return entries;
+  JournalEntry state;
+  state.priority = 6;
+  state.message = "Keeping the clocks: system clock " + formatFixed6(kept.systemRate) +
+                  " s/day, hardware clock " + formatFixed6(kept.rtcRate) +
+                  " s/day, the hardware clock predicted " + signedSeconds(-kept.rtcError) +
+                  " off" + (kept.rtcWritten ? ", set from the system clock" : "");
+  if (kept.phaseSlewed != 0) {
+    state.message += "; slewing the boot's " + signedSeconds(kept.phaseSlewed) + " out";
+  }
+  state.fields = {kKeptId,
+                  "SKEWFIX_SYSTEM_RATE=" + formatFixed6(kept.systemRate),
+                  "SKEWFIX_RTC_RATE=" + formatFixed6(kept.rtcRate),
+                  "SKEWFIX_KERNEL_FREQUENCY=" + std::to_string(kept.kernelFrequency),
+                  "SKEWFIX_RTC_ERROR=" + fixed(kept.rtcError, 3),
+                  std::string("SKEWFIX_RTC_WRITTEN=") + (kept.rtcWritten ? "yes" : "no")};
+  if (kept.relative.known) {
+    state.fields.push_back("SKEWFIX_RELATIVE_RATE=" + formatFixed6(kept.relative.rate));
+    state.fields.push_back("SKEWFIX_RELATIVE_RATE_MARGIN=" + formatFixed6(kept.relative.margin));
+  }
+  state.fields.push_back("SKEWFIX_SAMPLES=" + std::to_string(kept.relative.samples));
+  state.fields.push_back("SKEWFIX_SAMPLES_SPAN=" + fixed(kept.relative.span, 0));
+  if (kept.sampled) {
+    state.fields.push_back("SKEWFIX_RTC_MINUS_SYSTEM=" +
+                           fixed(static_cast<long double>(kept.sample.rtc) - kept.sample.system, 6));
+  }
+  if (kept.phaseSlewed != 0) state.fields.push_back("SKEWFIX_PHASE_SLEWED=" + fixed(kept.phaseSlewed, 6));
+  entries.push_back(state);
+
+  const std::vector<std::string> warnings = keepingWarnings(kept);
+  std::size_t next = 0;
+  if (kept.frequencyElsewhere) {
+    entries.push_back({4, warnings[next++], {kClockTakenId,
+                                             "SKEWFIX_KERNEL_FREQUENCY=" +
+                                                 std::to_string(kept.kernelFrequency)}});
+  }
+  for (const LevelShift& shift : kept.newShifts) {
+    entries.push_back({4, warnings[next++], {kRtcShiftId, "SKEWFIX_RTC_JUMP=" + fixed(shift.size, 6)}});
+  }
+  for (; next < warnings.size(); ++next) entries.push_back({4, warnings[next], {kKeepingProblemId}});
+  return entries;
+}

@@ -1,0 +1,47 @@
+#include "two_clocks.h"
+
+#include <cmath>
+
+#include "correction.h"
+
+namespace {
+
+constexpr long double kFrequencyScale = 1e6L * 65536;  // timex.freq per unit of rate / 86400
+constexpr long kUserHz = 100;                          // sysconf(_SC_CLK_TCK) on Linux
+
+}  // namespace
+
+long kernelFrequencyFor(long double rate) {
+  if (std::isnan(rate)) return 0;
+  const long double frequency = std::roundl(rate / kSecondsPerDay * kFrequencyScale);
+  if (frequency >= kMostKernelFrequency) return kMostKernelFrequency;
+  if (frequency <= -kMostKernelFrequency) return -kMostKernelFrequency;
+  return static_cast<long>(frequency);
+}
+
+long double rateOfKernelFrequency(long frequency) {
+  return static_cast<long double>(frequency) / kFrequencyScale * kSecondsPerDay;
+}
+
+long double rtcRateOf(long double systemRate, long double relativeRate) {
+  return systemRate + relativeRate;
+}
+
+long double trimRate(long ppb) { return static_cast<long double>(ppb) * 1e-9L * kSecondsPerDay; }
+
+long double naturalSeconds(long double raw, long tick) {
+  return raw * static_cast<long double>(tick * kUserHz) / 1e6L;
+}
+
+long double rtcErrorAt(long double moment, Seconds lineOne, long double rtcRate) {
+  return rtcRate * (moment - static_cast<long double>(lineOne)) / kSecondsPerDay;
+}
+
+bool rtcNeedsWriting(long double rtcError) { return std::fabs(rtcError) >= 0.5L; }
+
+long double systemClockError(const EdgeSample& sample, Seconds lineOne, long double rtcRate) {
+  const long double rtc = static_cast<long double>(sample.rtc);
+  return sample.system - (rtc + rtcErrorAt(rtc, lineOne, rtcRate));
+}
+
+bool isSlewableError(long double systemError) { return std::fabs(systemError) <= 1.0L; }

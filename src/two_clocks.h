@@ -1,0 +1,55 @@
+#ifndef SKEWFIX_TWO_CLOCKS_H_
+#define SKEWFIX_TWO_CLOCKS_H_
+
+#include "clock.h"
+
+// The arithmetic of the two clocks: the system clock, kept by the kernel from
+// a counter of its own, and the hardware clock (RTC), kept by its crystal.
+// Rates are seconds per day, positive when that clock loses time:
+//   r_sys  the system clock's own (natural) rate, before skewfix's frequency;
+//   r_rel  the RTC's rate minus the natural system clock's;
+//   r_rtc  = r_sys + r_rel, the rate time.dat keeps (line 2).
+
+// The kernel's frequency correction, timex.freq (ppm scaled by 2^16, positive
+// to run faster), that makes up a system clock losing `rate` s/day:
+// round(rate / 86400 * 1e6 * 65536), held to the kernel's ±500 ppm; 0 for a
+// rate that is not a number.
+inline constexpr long kMostKernelFrequency = 500L << 16;
+long kernelFrequencyFor(long double rate);
+
+// The rate, s/day, that the kernel frequency `frequency` makes up.
+long double rateOfKernelFrequency(long frequency);
+
+// r_rtc from r_sys and r_rel.
+long double rtcRateOf(long double systemRate, long double relativeRate);
+
+// The seconds per day an RTC offset (trim) of `ppb` parts per billion makes
+// the RTC lose: the kernel's positive offset makes its day pass more slowly.
+long double trimRate(long ppb);
+
+// The natural system clock's seconds for CLOCK_MONOTONIC_RAW reading `raw`
+// under timex.tick `tick` (µs): raw * tick * USER_HZ / 1e6, USER_HZ being 100.
+// The tick is a rate error of the machine's that skewfix never sets; its
+// own frequency, slews and steps do not touch these seconds.
+long double naturalSeconds(long double raw, long tick);
+
+// Seconds the RTC is behind the true time at clock reading `moment`, its
+// drift having been made up to time.dat's line 1 `lineOne` and drifting at
+// `rtcRate` s/day since: rtcRate * (moment - lineOne) / 86400.
+long double rtcErrorAt(long double moment, Seconds lineOne, long double rtcRate);
+
+// Whether the RTC should be written from the system clock: its predicted
+// error has reached half a second either way, which whole seconds can mend.
+bool rtcNeedsWriting(long double rtcError);
+
+// The system clock's error (seconds ahead of true time, negative behind) at
+// the RTC edge `sample`, true time being the RTC's reading plus its predicted
+// error: sample.system - (sample.rtc + rtcErrorAt(sample.rtc, ...)).
+long double systemClockError(const EdgeSample& sample, Seconds lineOne, long double rtcRate);
+
+// Whether a system clock error is the sub-second one a boot leaves (the RTC's
+// whole seconds, hctosys's half second), to be slewed out: at most 1 s. A
+// larger one means someone moved a clock: leave it alone.
+bool isSlewableError(long double systemError);
+
+#endif  // SKEWFIX_TWO_CLOCKS_H_

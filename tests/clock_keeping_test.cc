@@ -1,0 +1,184 @@
+#include "clock_keeping.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "clocks_file.h"
+#include "correction.h"
+#include "fakes.h"
+#include "two_clocks.h"
+
+namespace {
+
+constexpr long double kStart = 1765000000.0L;
+
+// An RTC beside the fake kernel, keeping its own time: it starts equal to
+// the system clock plus `ahead`, and runs as the machine lets it.
+class SideRtc : public HardwareClock {
+ public:
+  SideRtc(FakeClock& kernel, long double ahead) : kernel_(kernel), time(kernel.time + ahead) {}
+
+  Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
+    outcome = HardwareClockStep::kStepped;
+    if (failWrites) return Status::Error("cannot set the hardware clock /dev/rtc0: Input/output error");
+    time += static_cast<long double>(delta) + fraction;
+    ++writes;
+    return Status::Ok();
+  }
+
+  Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
+    outcome = HardwareClockStep::kStepped;
+    const long double wait = std::ceil(time) - time;
+    kernel_.run(wait);
+    raw += wait;
+    time += wait;
+    sample.rtc = static_cast<Seconds>(std::llround(time));
+    sample.system = kernel_.time;
+    sample.raw = raw;
+    sample.tick = 10000;
+    return Status::Ok();
+  }
+
+  long double ahead() const { return time - kernel_.time; }
+
+  FakeClock& kernel_;
+  long double time;
+  long double raw = 100;
+  int writes = 0;
+  bool failWrites = false;
+};
+
+struct Machine {
+  Status keep(KeepingOptions options = KeepingOptions()) {
+    kept = KeepingOutcome();
+    return runKeeping(options, clock, rtc, state, clocks, kept);
+  }
+  Seconds lineOne() const {
+    Seconds at = 0;
+    long double rate = 0;
+    loadState(state.stored.value_or(""), at, rate);
+    return at;
+  }
+  long double rate() const {
+    Seconds at = 0;
+    long double value = 0;
+    loadState(state.stored.value_or(""), at, value);
+    return value;
+  }
+  // Lets `seconds` pass on both clocks, the RTC losing `rtcLoses` s/day more
+  // than the system clock.
+  void run(long double seconds, long double rtcLoses = 0) {
+    clock.run(seconds);
+    rtc.raw += seconds;
+    rtc.time += seconds * (1 - rtcLoses / kSecondsPerDay);
+  }
+
+  explicit Machine(long double rtcAhead = 0) : rtc(clock, rtcAhead) {
+    state.stored = formatState(static_cast<Seconds>(kStart), 2.0L, 0, 0);
+  }
+
+  FakeClock clock{kStart + 0.25L};
+  SideRtc rtc;
+  MemoryState state;
+  MemoryState clocks;
+  KeepingOutcome kept;
+};
+
+// The kernel's frequency is set to the system clock's rate, and kept as long
+// as it is skewfix's; set by another program, it is left to it.
+TEST(ClockKeeping, SetsTheKernelFrequencyUnlessAnotherProgramDid) {
+  Machine machine;
+  ASSERT_TRUE(machine.keep().ok());
+  EXPECT_EQ(machine.clock.frequency, kernelFrequencyFor(2.0L));
+  EXPECT_FALSE(machine.kept.frequencyElsewhere);
+  ASSERT_TRUE(machine.clocks.stored.has_value());
+
+  machine.run(900);
+  machine.clock.frequency = 12345;  // chronyd, say
+  ASSERT_TRUE(machine.keep().ok());
+  EXPECT_TRUE(machine.kept.frequencyElsewhere);
+  EXPECT_EQ(machine.clock.frequency, 12345);
+
+  // A new boot starts with no frequency: skewfix's again.
+  machine.clock.bootId = "boot-2";
+  machine.clock.frequency = 0;
+  ASSERT_TRUE(machine.keep().ok());
+  EXPECT_FALSE(machine.kept.frequencyElsewhere);
+  EXPECT_EQ(machine.clock.frequency, kernelFrequencyFor(2.0L));
+}
+
+// Network time keeps the clock: nothing is touched.
+TEST(ClockKeeping, LeavesAClockThatNetworkTimeKeeps) {
+  Machine machine;
+  machine.clock.synchronised = true;
+  ASSERT_TRUE(machine.keep().ok());
+  EXPECT_TRUE(machine.kept.networkTime);
+  EXPECT_EQ(machine.clock.frequency, 0);
+  EXPECT_FALSE(machine.clocks.stored.has_value());
+}
+
+// The RTC is written from the system clock once its predicted error reaches
+// half a second, and time.dat then counts its drift from that moment.
+TEST(ClockKeeping, WritesTheRtcWhenItsPredictedErrorReachesHalfASecond) {
+  Machine machine(-0.3L);  // the RTC behind the system clock
+  // At 2 s/day, half a second takes 6 h.
+  machine.run(5 * 3600);
+  ASSERT_TRUE(machine.keep().ok());
+  EXPECT_EQ(machine.rtc.writes, 0);
+  EXPECT_EQ(machine.lineOne(), static_cast<Seconds>(kStart));
+
+  machine.run(2 * 3600);
+  ASSERT_TRUE(machine.keep().ok());
+  EXPECT_EQ(machine.rtc.writes, 1);
+  EXPECT_TRUE(machine.kept.rtcWritten);
+  EXPECT_NEAR(static_cast<double>(machine.rtc.ahead()), 0.0, 1e-4);
+  EXPECT_NEAR(static_cast<double>(machine.lineOne()), static_cast<double>(machine.clock.time), 2.0);
+}
+
+// An RTC that cannot be written leaves time.dat counting its drift, and the
+// next run tries again.
+TEST(ClockKeeping, AnRtcThatCannotBeWrittenStaysOwed) {
+  Machine machine;
+  machine.run(8 * 3600);
+  machine.rtc.failWrites = true;
+  const Status kept = machine.keep();
+  EXPECT_FALSE(kept.ok());
+  EXPECT_NE(kept.message().find("Input/output error"), std::string::npos);
+  EXPECT_EQ(machine.lineOne(), static_cast<Seconds>(kStart));
+  machine.rtc.failWrites = false;
+  machine.run(900);
+  ASSERT_TRUE(machine.keep().ok());
+  EXPECT_EQ(machine.rtc.writes, 1);
+}
+
+// After the boot's correction, the system clock's fraction of a second
+// against the RTC's predicted time (hctosys's half second) is slewed out.
+TEST(ClockKeeping, SlewsOutTheBootsHalfSecond) {
+  Machine machine(-0.5L);  // hctosys: the system clock 0.5 s ahead of the RTC
+  KeepingOptions options;
+  options.afterBoot = true;
+  ASSERT_TRUE(machine.keep(options).ok());
+  EXPECT_NEAR(static_cast<double>(machine.kept.phaseSlewed), -0.5, 0.001);
+  EXPECT_NEAR(static_cast<double>(machine.clock.pendingSlew), -0.5, 0.001);
+  machine.run(1000);
+  // Left: what the kernel frequency gained meanwhile, 2 s/day for 1000 s.
+  EXPECT_NEAR(static_cast<double>(machine.rtc.ahead()), -1000 * 2.0 / 86400, 0.002);
+}
+
+// The RTC's rate against the system clock, once measured, goes into
+// time.dat's line 2: the rate the next boot corrects by.
+TEST(ClockKeeping, RecordsTheMeasuredRtcRate) {
+  Machine machine;
+  for (int run = 0; run < 12; ++run) {
+    ASSERT_TRUE(machine.keep().ok());
+    machine.run(900, 3.0L);  // the RTC loses 3 s/day more
+  }
+  ASSERT_TRUE(machine.keep().ok());
+  ASSERT_TRUE(machine.kept.relative.known);
+  EXPECT_NEAR(static_cast<double>(machine.rate()), 5.0, 0.05);
+  EXPECT_NEAR(static_cast<double>(machine.kept.systemRate), 2.0, 1e-9);
+}
+
+}  // namespace

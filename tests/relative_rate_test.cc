@@ -1,0 +1,212 @@
+#include "relative_rate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "two_clocks.h"
+
+namespace {
+
+// A machine whose RTC drifts against its natural system clock; each sample is
+// an RTC edge timed with white noise, as HardwareClock::timeEdge gives them.
+class Machine {
+ public:
+  explicit Machine(unsigned seed = 1, long double noise = 1e-3L) : random_(seed), noise_(0, noise) {}
+
+  // r_rel now, s/day.
+  long double rate = 0;
+  long trimPpb = 0;
+
+  // The RTC runs `seconds` on, at `rate` (or at the rate `rateAt` gives along
+  // the way, a minute at a time), and its next edge is sampled.
+  void sampleAfter(Seconds seconds, const std::function<long double(Seconds)>& rateAt = nullptr) {
+    for (Seconds done = 0; done < seconds; done += 60) {
+      const Seconds step = std::min<Seconds>(60, seconds - done);
+      if (rateAt) rate = rateAt(rtc_ + done);
+      offset_ -= (rate + trimRate(trimPpb)) / 86400 * step;
+    }
+    rtc_ += seconds;
+    const long double natural = rtc_ - offset_ + noise_(random_);
+    samples.push_back(ClockSample{boot_, natural, 10000, rtc_, rtc_ + 0.3L, trimPpb, written_});
+    written_ = false;
+  }
+
+  void sampleEvery(Seconds interval, int count,
+                   const std::function<long double(Seconds)>& rateAt = nullptr) {
+    for (int i = 0; i < count; ++i) sampleAfter(interval, rateAt);
+  }
+
+  // Off for `seconds` (the RTC drifting on), then a new boot: the raw clock restarts.
+  void reboot(Seconds seconds) {
+    offset_ -= (rate + trimRate(trimPpb)) / 86400 * seconds;
+    rtc_ += seconds;
+    offset_ = rtc_ - 4.25L;
+    boot_ = "boot-" + std::to_string(++boots_);
+  }
+
+  // The RTC moved by `seconds` without skewfix knowing (own = false), or written by it.
+  void moveRtc(long double seconds, bool own) {
+    offset_ += seconds;
+    written_ = own;
+  }
+
+  std::vector<ClockSample> samples;
+
+ private:
+  std::mt19937_64 random_;
+  std::normal_distribution<long double> noise_;
+  Seconds rtc_ = 1765000000;
+  long double offset_ = 1765000000 - 100;  // rtc - natural: 100 s into the first boot
+  std::string boot_ = "boot-0";
+  bool written_ = false;
+  int boots_ = 0;
+};
+
+constexpr Seconds kQuarter = 900;  // the timer's interval
+
+TEST(RelativeRate, RecoversAConstantRateWithinItsMargin) {
+  for (const long double truth : {3.7L, -0.25L, 0.0L, 40.0L}) {
+    Machine machine;
+    machine.rate = truth;
+    machine.sampleEvery(kQuarter, 192);  // two days
+    const RelativeRate found = estimateRelativeRate(machine.samples);
+    ASSERT_TRUE(found.known);
+    EXPECT_NEAR(static_cast<double>(found.rate), static_cast<double>(truth),
+                static_cast<double>(found.margin)) << static_cast<double>(truth);
+    EXPECT_LT(found.margin, 0.1L);
+    EXPECT_TRUE(found.shifts.empty());
+    EXPECT_EQ(found.samples, 192u);
+    EXPECT_NEAR(static_cast<double>(found.span),
+                static_cast<double>(machine.samples.back().raw - machine.samples.front().raw), 0.01);
+  }
+}
+
+TEST(RelativeRate, FollowsARateThatChangesSlowly) {
+  // A daily temperature cycle of ±0.5 s/day (±6 ppm, a machine in a shed) on
+  // top of 3 s/day that ages by 1 s/day in a year, over five days.
+  const auto rateAt = [](Seconds at) {
+    const long double days = (at - 1765000000) / 86400.0L;
+    return 3 + days / 365 + 0.5L * std::sin(2 * 3.14159265358979L * days);
+  };
+  Machine machine;
+  machine.sampleEvery(kQuarter, 96 * 3, rateAt);
+  long double worst = 0;
+  for (int i = 0; i < 96 * 2; ++i) {  // each run of the last two days refits
+    machine.sampleAfter(kQuarter, rateAt);
+    const RelativeRate found = estimateRelativeRate(machine.samples);
+    worst = std::max(worst, std::fabs(found.rate - machine.rate));
+  }
+  EXPECT_LT(worst, 0.15L);  // against a swing of 1 s/day
+}
+
+TEST(RelativeRate, AJumpWithinALevelIsAShiftAndNotFitted) {
+  for (const long double jump : {2.0L, -2.0L, 0.2L}) {
+    Machine machine;
+    machine.rate = 1.5L;
+    machine.sampleEvery(kQuarter, 48);
+    machine.moveRtc(jump, false);
+    machine.sampleEvery(kQuarter, 48);
+    const RelativeRate found = estimateRelativeRate(machine.samples);
+    ASSERT_EQ(found.shifts.size(), 1u) << static_cast<double>(jump);
+    EXPECT_NEAR(static_cast<double>(found.shifts[0].size), static_cast<double>(jump), 0.01);
+    EXPECT_EQ(found.shifts[0].at, machine.samples[48].system);
+    EXPECT_NEAR(static_cast<double>(found.rate), 1.5, static_cast<double>(found.margin));
+    EXPECT_EQ(found.samples, 96u);
+  }
+}
+
+TEST(RelativeRate, NewLevelsKeepTheRateAndLoseTheOffset) {
+  // A day, then off for a night, then a day; then skewfix writes the RTC
+  // (half a second off: its write sets a new phase) and a third day.
+  Machine machine;
+  machine.rate = -2.5L;
+  machine.sampleEvery(kQuarter, 96);
+  const RelativeRate oneDay = estimateRelativeRate(machine.samples);
+  machine.reboot(10 * 3600);
+  machine.sampleEvery(kQuarter, 96);
+  machine.moveRtc(0.5L, true);
+  machine.sampleEvery(kQuarter, 96);
+  const RelativeRate found = estimateRelativeRate(machine.samples);
+  EXPECT_TRUE(found.shifts.empty());
+  EXPECT_NEAR(static_cast<double>(found.rate), -2.5, static_cast<double>(found.margin));
+  EXPECT_LT(found.margin, oneDay.margin);  // the levels together say more than one
+  EXPECT_EQ(found.samples, 288u);
+  EXPECT_NEAR(static_cast<double>(found.span), 3 * 95.0 * kQuarter, 10);  // natural seconds
+}
+
+TEST(RelativeRate, ATrimMovesTheRateByWhatItDoes) {
+  Machine machine;
+  machine.rate = 8.64L;
+  machine.sampleEvery(kQuarter, 96);
+  machine.trimPpb = -100000;  // cancels the 8.64 s/day
+  machine.sampleEvery(kQuarter, 4);
+  const RelativeRate found = estimateRelativeRate(machine.samples);
+  EXPECT_EQ(found.trimPpb, -100000);
+  EXPECT_TRUE(found.shifts.empty());
+  EXPECT_NEAR(static_cast<double>(found.rate), 0, 0.05);
+}
+
+TEST(RelativeRate, UnknownUntilALevelSpansTenMinutes) {
+  static const struct {
+    const char* what;
+    int samples;
+    Seconds interval;
+    bool rebootBetween;
+  } cases[] = {
+      {"no samples", 0, kQuarter, false},
+      {"one sample", 1, kQuarter, false},
+      {"two samples 9 minutes apart", 2, 540, false},
+      {"three samples, each in a boot of its own", 3, kQuarter, true},
+  };
+  for (const auto& c : cases) {
+    Machine machine;
+    machine.rate = 5;
+    for (int i = 0; i < c.samples; ++i) {
+      if (c.rebootBetween) machine.reboot(60);
+      machine.sampleAfter(c.interval);
+    }
+    const RelativeRate found = estimateRelativeRate(machine.samples);
+    EXPECT_FALSE(found.known) << c.what;
+    EXPECT_EQ(found.rate, 0) << c.what;
+    EXPECT_EQ(found.samples, c.samples == 2 ? 2u : 0u) << c.what;
+  }
+  Machine machine;
+  machine.sampleEvery(600, 2);
+  EXPECT_TRUE(estimateRelativeRate(machine.samples).known);
+}
+
+TEST(RelativeRate, TheMarginCoversTheTruthNineteenTimesInTwenty) {
+  // The rate wandering as the model has it (1.5 ppm in a day), and the
+  // edges timed to 1 ms: over many machines, the truth lies within the margin
+  // about 95 % of the time, neither far less (overconfident) nor all the time.
+  constexpr int kMachines = 400;
+  int covered = 0;
+  for (int seed = 0; seed < kMachines; ++seed) {
+    Machine machine(static_cast<unsigned>(seed) + 1000);
+    std::mt19937_64 walk(seed);
+    std::normal_distribution<long double> perMinute(0, 1.5e-6L * 86400 / std::sqrt(1440.0L));
+    machine.rate = 2;
+    machine.sampleEvery(kQuarter, 96, [&](Seconds) { return machine.rate + perMinute(walk); });
+    const RelativeRate found = estimateRelativeRate(machine.samples);
+    if (std::fabs(found.rate - machine.rate) <= found.margin) ++covered;
+  }
+  EXPECT_GE(covered, kMachines * 91 / 100);
+  EXPECT_LE(covered, kMachines * 99 / 100);
+}
+
+TEST(RelativeRate, PassesOverSamplesThatAreNotNumbers) {
+  Machine machine;
+  machine.rate = 1;
+  machine.sampleEvery(kQuarter, 10);
+  machine.samples[4].raw = std::nanl("");
+  machine.samples[6].tick = 0;
+  const RelativeRate found = estimateRelativeRate(machine.samples);
+  EXPECT_TRUE(found.known);
+  EXPECT_EQ(found.samples, 8u);
+}
+
+}  // namespace
