@@ -13,15 +13,24 @@
 //                                no slew or step touches), in seconds, and the
 //                                slew the kernel has still to apply, in
 //                                microseconds.
-//   clock_probe edge             waits for the RTC's next second to begin and
-//                                prints "<rtc> <system> <raw>": that second
-//                                (epoch seconds) and CLOCK_REALTIME and
-//                                CLOCK_MONOTONIC_RAW read at its interrupt.
+//   clock_probe edge             times the beginning of one of the RTC's
+//                                seconds and prints "<rtc> <system> <raw>
+//                                <width>": that second (epoch seconds), and
+//                                CLOCK_REALTIME and CLOCK_MONOTONIC_RAW then,
+//                                to within half the width (seconds). qemu's
+//                                update interrupt comes some milliseconds late
+//                                by a varying amount, so it only finds the
+//                                second; the edge after it is found by reading
+//                                the RTC back to back.
 //   clock_probe kernel [TICK]    sets the kernel's tick (timex.tick, in
 //                                microseconds, 10000 by default: a rate error
 //                                of the system clock as a "hardware" one
 //                                would be) when TICK is given, and prints
 //                                "tick=<us> freq=<timex.freq> unsync=<yes|no>".
+//   clock_probe hctosys DELAY    does what the kernel does at boot, at a
+//                                phase the test chooses: DELAY seconds after
+//                                an RTC edge, sets the system clock to the
+//                                RTC's second + 0.5 s.
 //   clock_probe as-nobody PROGRAM ARGS...
 //                                runs PROGRAM as user and group 65534.
 //   clock_probe synchronise      tells the kernel what a network time daemon
@@ -106,15 +115,65 @@ int offsets() {
 
 int edge() {
   rtc_time shown{};
-  long double system = 0;
-  long double raw = 0;
-  if (waitForEdge(shown, [&] {
-        system = secondsOf(CLOCK_REALTIME);
-        raw = secondsOf(CLOCK_MONOTONIC_RAW);
-      }) != 0) {
+  long double interrupt = 0;
+  if (waitForEdge(shown, [&] { interrupt = secondsOf(CLOCK_MONOTONIC); }) != 0) return 1;
+  const int rtc = open("/dev/rtc0", O_RDONLY);
+  if (rtc < 0) {
+    std::perror("clock_probe: /dev/rtc0");
     return 1;
   }
-  std::printf("%lld %.6Lf %.6Lf\n", static_cast<long long>(secondsSince1970(shown)), system, raw);
+  // The edge lies between the start of the last read that showed the old
+  // second and the end of the first that showed the new one. A read held up
+  // (over 2 ms) is tried again at the next edge.
+  for (int tries = 1;; ++tries) {
+    const long double wake = interrupt + tries - 0.03L;
+    const timespec until{static_cast<time_t>(wake),
+                         static_cast<long>((wake - static_cast<time_t>(wake)) * 1e9L)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    rtc_time old{};
+    long double lastOldSystem = secondsOf(CLOCK_REALTIME);
+    long double lastOldRaw = secondsOf(CLOCK_MONOTONIC_RAW);
+    if (ioctl(rtc, RTC_RD_TIME, &old) != 0) {
+      std::perror("clock_probe: reading the RTC");
+      return 1;
+    }
+    for (;;) {
+      const long double system = secondsOf(CLOCK_REALTIME);
+      const long double raw = secondsOf(CLOCK_MONOTONIC_RAW);
+      if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) {
+        std::perror("clock_probe: reading the RTC");
+        return 1;
+      }
+      if (shown.tm_sec != old.tm_sec) break;
+      lastOldSystem = system;
+      lastOldRaw = raw;
+    }
+    const long double system = secondsOf(CLOCK_REALTIME);
+    const long double raw = secondsOf(CLOCK_MONOTONIC_RAW);
+    if (raw - lastOldRaw <= 0.002L || tries == 3) {
+      std::printf("%lld %.6Lf %.6Lf %.6Lf\n", static_cast<long long>(secondsSince1970(shown)),
+                  (lastOldSystem + system) / 2, (lastOldRaw + raw) / 2, raw - lastOldRaw);
+      close(rtc);
+      return 0;
+    }
+  }
+}
+
+int hctosys(long double delay) {
+  rtc_time shown{};
+  if (waitForEdge(shown, [] {}) != 0) return 1;
+  const timespec pause{0, static_cast<long>(delay * 1e9L)};
+  nanosleep(&pause, nullptr);
+  const int rtc = open("/dev/rtc0", O_RDONLY);
+  if (rtc < 0 || ioctl(rtc, RTC_RD_TIME, &shown) != 0) {
+    std::perror("clock_probe: reading the RTC");
+    return 1;
+  }
+  const timespec set{secondsSince1970(shown), 500000000};
+  if (clock_settime(CLOCK_REALTIME, &set) != 0) {
+    std::perror("clock_probe: setting the system clock");
+    return 1;
+  }
   return 0;
 }
 
@@ -198,6 +257,9 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::strcmp(argv[1], "offsets") == 0) return offsets();
   if (argc == 2 && std::strcmp(argv[1], "edge") == 0) return edge();
+  if (argc == 3 && std::strcmp(argv[1], "hctosys") == 0) {
+    return hctosys(std::strtold(argv[2], nullptr));
+  }
   if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "kernel") == 0) {
     return kernel(argc == 3 ? argv[2] : nullptr);
   }
@@ -216,7 +278,7 @@ int main(int argc, char** argv) {
     std::perror("clock_probe: exec");
     return 1;
   }
-  std::fprintf(stderr, "usage: clock_probe offsets | edge | kernel [TICK] | system | raw | synchronise | "
-                       "as-nobody PROGRAM ARGS... | watch SECONDS TARGET\n");
+  std::fprintf(stderr, "usage: clock_probe offsets | edge | hctosys DELAY | kernel [TICK] | system | raw | "
+                       "synchronise | as-nobody PROGRAM ARGS... | watch SECONDS TARGET\n");
   return 2;
 }

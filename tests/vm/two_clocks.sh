@@ -65,12 +65,20 @@ if [ "$boots" = 1 ]; then
 fi
 
 if [ "$boots" = 2 ]; then
-  # The kernel's hctosys has set the system clock to the RTC's second + 0.5 s.
+  # The kernel's hctosys has set the system clock to the RTC's second + 0.5 s,
+  # at whatever phase of the RTC's second it came. Again, at a phase that
+  # leaves the system clock a quarter of a second ahead of the RTC.
+  report kernel-hctosys
+  /clock_probe hctosys 0.25
   report hctosys
   : >/err
   run
-  # A slew of at most 0.5 s at 500 ppm runs out in 1000 s.
-  sleep 1100
+  report booted
+  # The slew runs at 500 ppm (0.5 s in 1000 s): until it has run out, and
+  # 20 s more. No longer, as the raw clock's rate differs from the first
+  # boot's by the kernel's calibration of it (see vm_test.sh).
+  pending=$(/clock_probe raw | cut -d' ' -f2)
+  sleep $((${pending#-} / 500 + 20))
   report slewed
   echo "RESULT boot2 statuses=$statuses stderr=$(tr '\n' '|' </err)"
   tar -cf /dev/vda /var/lib/boots /var/lib/skewfix
