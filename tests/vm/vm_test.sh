@@ -140,9 +140,9 @@ rtc_raw=$(rate apart-from apart-to 1 3)
 echo "two clocks apart: system against raw $apart_raw ppm, against the RTC $apart_rtc ppm; RTC against raw $rtc_raw ppm"
 # The tick adds exactly 200 ppm to the system clock's second. The raw clock
 # is the guest's TSC as its kernel calibrated it at boot, which under qemu
-# runs within a few ppm of the VM's time, which the RTC keeps (from -2.1 to
-# +2.2 ppm apart in our runs, differing from boot to boot: a rate measured
-# against it in one boot is off by that much in the next).
+# runs within a few ppm of the VM's time, which the RTC keeps (-1.0, 0 and
+# +1.0 ppm in our runs, differing from boot to boot: a rate measured against
+# it in one boot is off by as much in the next).
 expect "two clocks: the tick makes the system clock gain 200 ppm on the raw clock ($apart_raw ppm)" \
   within "$apart_raw" 200 0.05
 expect "two clocks: the RTC runs at the raw clock's rate within a few ppm ($rtc_raw ppm)" \
