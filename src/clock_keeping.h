@@ -53,6 +53,12 @@ struct KeepingOutcome {
   bool trimSet = false;          // and it set the trim
   std::string trimText;          // and the line that says so
   std::vector<LevelShift> newShifts;  // jumps of the RTC this run found
+
+  // The run could not do all it should: the RTC could not be timed or
+  // written, the frequency set, or clocks.dat kept.
+  bool failed() const {
+    return !hardwareClockProblem.empty() || !frequencyProblem.empty() || !clocksProblem.empty();
+  }
 };
 
 // One keeping run: times an RTC edge, refines the RTC's rate, sets the

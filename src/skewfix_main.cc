@@ -52,7 +52,7 @@ int finish(const RunReport& run) {
     report(journal, failureEntry(run.keeping.message()), "skewfix: " + run.keeping.message());
     return 1;
   }
-  return 0;
+  return run.kept.failed() ? 1 : 0;
 }
 
 // The machine's own clocks, and the state in the current directory.

@@ -171,9 +171,13 @@ std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now)
                    " while it runs");
   text += line("RTC against it",
                clocks.relativeKnown
-                   ? rateWithMargin(clocks.relativeRate, clocks.relativeMargin) +
-                         format(" more lost by the hardware clock, from %zu samples over %s",
-                                clocks.samples, duration(clocks.span).c_str())
+                   ? format("%+.6Lf ± %.6Lf s/day (%+.3Lf ppm, 95 %%): the hardware clock %s "
+                            "the system clock, from %zu samples over %s",
+                            clocks.relativeRate, clocks.relativeMargin,
+                            clocks.relativeRate / kSecondsPerDayPerPpm,
+                            clocks.relativeRate >= 0 ? "loses that much a day against"
+                                                     : "gains that much a day on",
+                            clocks.samples, duration(clocks.span).c_str())
                    : format("not known yet (samples so far: %zu): runs ten minutes apart "
                             "or more in one boot measure it",
                             clocks.samples));

@@ -207,7 +207,9 @@ TEST(TwoClockLines, SayBothRatesWhoseTheFrequencyIsAndTheRtcsError) {
   clocks.rtcError = 0.42L;
   std::string text = formatStatus(facts);
   EXPECT_TRUE(contains(text, "System clock rate           : 2.000000 s/day (23.148 ppm) while it runs")) << text;
-  EXPECT_TRUE(contains(text, "more lost by the hardware clock, from 192 samples over 2.00 days")) << text;
+  EXPECT_TRUE(contains(text, "RTC against it              : +3.000000 ± 0.010000 s/day (+34.722 ppm, 95 %): "
+                             "the hardware clock loses that much a day against the system clock, "
+                             "from 192 samples over 2.00 days")) << text;
   EXPECT_TRUE(contains(text, "Kernel frequency            : +0.023 ppm, set by skewfix")) << text;
   EXPECT_TRUE(contains(text, "RTC error now               : 0.420 s behind the true time, predicted")) << text;
   EXPECT_TRUE(contains(text, "RTC trim                    : none set by skewfix")) << text;
