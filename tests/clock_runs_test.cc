@@ -51,6 +51,14 @@ struct BootedMachine {
     std::istringstream none;
     return correct(Mode::kNormal, motion, none);
   }
+  RunReport checkAgainstTrueTime() {
+    CheckOptions options;
+    options.offsetGiven = true;
+    options.offset = clock.trueTime - clock.time;
+    std::istringstream none;
+    std::ostringstream out;
+    return checkClocks(machine, options, none, out);
+  }
   long double error() const { return clock.time - clock.trueTime; }
 
   FakeClock clock{kStart};
@@ -96,6 +104,32 @@ TEST(ClockRuns, AFrequencyNotRecordedOrNotSetKeepsNoClock) {
     machine.correct(Motion::kStep);
     EXPECT_NEAR(static_cast<double>(machine.error()), 0.0, 1.0) << c.name;
   }
+}
+
+// A check right after a boot, while the boot's fraction of a second is still
+// being slewed out, sets the clock right; the rest of that slew must not
+// move it off again.
+TEST(ClockRuns, ACheckRightAfterABootIsNotUndoneByTheBootsSlew) {
+  BootedMachine machine(1.0L, 3600);
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  ASSERT_NE(machine.clock.pendingSlew, 0);
+  machine.clock.pass(60);
+  const RunReport checked = machine.checkAgainstTrueTime();
+  ASSERT_TRUE(checked.status.ok()) << checked.status.message();
+  EXPECT_NEAR(static_cast<double>(machine.error()), 0.0, 0.001);
+  machine.clock.pass(2000);
+  EXPECT_NEAR(static_cast<double>(machine.error()), 0.0, 0.01);
+}
+
+// A check that cannot be recorded is taken back whole: the boot's slew with it.
+TEST(ClockRuns, ACheckTakenBackKeepsTheBootsSlew) {
+  BootedMachine machine(1.0L, 3600);
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  const long double slew = machine.clock.pendingSlew;
+  ASSERT_NE(slew, 0);
+  machine.checks.failCommit = true;
+  EXPECT_FALSE(machine.checkAgainstTrueTime().status.ok());
+  EXPECT_NEAR(static_cast<double>(machine.clock.pendingSlew), static_cast<double>(slew), 1e-6);
 }
 
 }  // namespace
