@@ -151,8 +151,12 @@ long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
 // The kernel's frequency: skewfix's if it is what skewfix set in this boot,
 // or none at all; anything else another program set, and the running clock
 // is left to it.
+// A frequency set is recorded in clocks.dat at once: one it does not record
+// would be taken for another program's, and the boot's correction, which
+// clocks.dat records as made, made again on top of it. So it is put back
+// should clocks.dat not take it.
 void keepFrequency(SystemClockKernel& kernel, const std::string& bootId, ClocksState& clocks,
-                   KeepingOutcome& outcome) {
+                   StateStore& clocksStore, KeepingOutcome& outcome) {
   const long expected = clocks.frequencyBootId == bootId ? clocks.frequency : 0;
   const long current = kernel.readFrequency();
   const long wanted = kernelFrequencyFor(clocks.systemRate);
@@ -168,10 +172,20 @@ void keepFrequency(SystemClockKernel& kernel, const std::string& bootId, ClocksS
                                "; the running clock drifts at its own rate until a run can";
     return;
   }
+  ClocksState recorded = clocks;
+  recorded.frequency = wanted;
+  recorded.frequencyBootId = bootId;
+  if (Status saved = replaceState(clocksStore, formatClocks(recorded)); !saved.ok()) {
+    kernel.setFrequency(current);
+    outcome.frequencyProblem = "cannot record the kernel's frequency correction: " +
+                               saved.message() +
+                               "; it was put back and the running clock drifts at its own rate "
+                               "until a run can";
+    return;
+  }
   outcome.kernelFrequency = wanted;
   outcome.frequencySet = current != wanted;
-  clocks.frequency = wanted;
-  clocks.frequencyBootId = bootId;
+  clocks = recorded;
 }
 
 // The boot's fraction of a second (hctosys set the system clock to the RTC's
@@ -217,9 +231,12 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   }
   long double newRtcRate =
       measureHardwareClock(hardwareClock, trim, bootId, rtcRate, clocks, outcome);
-  keepFrequency(kernel, bootId, clocks, outcome);
+  keepFrequency(kernel, bootId, clocks, clocksStore, outcome);
   const long double now = nowOf(kernel);
   const bool ours = !outcome.frequencyElsewhere;
+  // The RTC is set from the system clock only while the frequency keeps that
+  // right: from a clock left to drift it would take the drift as made up.
+  const bool kept = ours && outcome.frequencyProblem.empty();
   if (options.afterBoot && outcome.sampled && ours) {
     removeBootFraction(kernel, lastAdjusted, newRtcRate, outcome);
   }
@@ -227,12 +244,12 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   outcome.rtcError = rtcErrorAt(now, lastAdjusted, newRtcRate);
   // A trim changes the RTC's rate from now on: the RTC is made right at the
   // same moment, so that time.dat's new rate counts from there.
-  if (outcome.sampled && outcome.relative.known && outcome.relative.span >= kSecondsPerDay && ours) {
+  if (outcome.sampled && outcome.relative.known && outcome.relative.span >= kSecondsPerDay && kept) {
     newRtcRate = setTrim(trim, clocks, newRtcRate, now, outcome);
   }
   Status result = Status::Ok();
   const bool due = rtcNeedsWriting(outcome.rtcError) || outcome.trimSet;
-  if (outcome.sampled && ours && due) {
+  if (outcome.sampled && kept && due) {
     result = writeHardwareClock(hardwareClock, state, outcome.sample, newRtcRate, lastAdjusted, now);
     outcome.rtcWritten = result.ok();
     if (result.ok()) {
@@ -245,7 +262,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
         addSample(clocks, clockSampleOf(after, bootId, clocks.samples.back().trimPpb, true));
       }
     }
-  } else if (outcome.hardwareClockAbsent && ours && due) {
+  } else if (outcome.hardwareClockAbsent && kept && due) {
     // Without an RTC, nothing holds the drift the frequency made up: time.dat
     // counts from now, as often as an RTC would be written.
     result = replaceState(state, formatState(static_cast<Seconds>(std::floor(now)), newRtcRate,

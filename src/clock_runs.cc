@@ -25,6 +25,36 @@ class HardwareClockUnlessKept : public HardwareClock {
   const SystemClockState& system_;
 };
 
+// The clock a check moves. Its step sets the clock right as the reading found
+// it: a slew still pending (the boot's fraction of a second) would move it
+// off again afterwards, so the step drops it, and taking the step back puts
+// it back.
+class CheckedClock : public LinuxClock {
+ public:
+  CheckedClock(SystemClockKernel& kernel, HardwareClock& hardwareClock)
+      : LinuxClock(kernel, hardwareClock), kernel_(kernel) {}
+  Status stepExact(long double delta, ClockMove& done) override {
+    dropped_ = kernel_.readPendingSlew();
+    if (dropped_ != 0 && kernel_.setSlew(0) != 0) dropped_ = 0;
+    Status stepped = LinuxClock::stepExact(delta, done);
+    if (!stepped.ok()) putBack();
+    return stepped;
+  }
+  Status undo(const ClockMove& move) override {
+    Status undone = LinuxClock::undo(move);
+    putBack();
+    return undone;
+  }
+
+ private:
+  void putBack() {
+    if (dropped_ != 0) kernel_.setSlew(kernel_.readPendingSlew() + dropped_);
+    dropped_ = 0;
+  }
+  SystemClockKernel& kernel_;
+  Micros dropped_ = 0;
+};
+
 Status keep(Machine& machine, StateStore& state, const KeepingOptions& options,
             KeepingOutcome& kept) {
   return runKeeping(options, machine.kernel, machine.hardwareClock, machine.trim, state,
@@ -64,7 +94,7 @@ RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istrea
   SystemClockState system(machine.state, machine.clocks, machine.kernel);
   StateWithChecks store(system, machine.checks);
   HardwareClockUnlessKept hardwareClock(machine.hardwareClock, system);
-  LinuxClock clock(machine.kernel, hardwareClock);
+  CheckedClock clock(machine.kernel, hardwareClock);
   report.status = runCheck(options, clock, store, in, out, report.outcome);
   report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
   if (report.status.ok()) {
