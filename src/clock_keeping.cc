@@ -17,6 +17,14 @@ long double nowOf(SystemClockKernel& kernel) {
   return static_cast<long double>(seconds) + nanos / 1e9L;
 }
 
+// The RTC's trim in force, 0 where it has none.
+Ppb trimInForce(RtcTrim& trim) {
+  Ppb ppb = 0;
+  bool supported = false;
+  if (!trim.readTrim(ppb, supported).ok() || !supported) return 0;
+  return ppb;
+}
+
 // Stages `text` and commits it, or leaves the store as it was.
 Status replaceState(StateStore& store, const std::string& text) {
   Status result = store.stage(text);
@@ -26,11 +34,13 @@ Status replaceState(StateStore& store, const std::string& text) {
 }
 
 // Sets the RTC from the system clock, timed by `sample`, and records it in
-// time.dat, all or nothing.
+// time.dat, all or nothing. A slew the kernel has still to make is a
+// correction the system clock has not made yet: the RTC is given it now.
 Status writeHardwareClock(HardwareClock& hardwareClock, StateStore& state,
-                          const EdgeSample& sample, long double rate, Seconds lastAdjusted,
-                          long double now) {
-  const long double move = sample.system - static_cast<long double>(sample.rtc);
+                          const EdgeSample& sample, Micros pendingSlew, long double rate,
+                          Seconds lastAdjusted, long double now) {
+  const long double move = sample.system + static_cast<long double>(pendingSlew) / 1e6L -
+                           static_cast<long double>(sample.rtc);
   const Seconds whole = static_cast<Seconds>(std::floor(move));
   const double fraction = static_cast<double>(move - static_cast<long double>(whole));
   const Seconds at = static_cast<Seconds>(std::floor(now));
@@ -131,10 +141,7 @@ long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
     outcome.hardwareClockProblem = timed.message();
   } else if (present == HardwareClockStep::kStepped) {
     outcome.sampled = true;
-    Ppb trimInForce = 0;
-    bool supported = false;
-    if (!trim.readTrim(trimInForce, supported).ok() || !supported) trimInForce = 0;
-    addSample(clocks, clockSampleOf(outcome.sample, bootId, trimInForce, false));
+    addSample(clocks, clockSampleOf(outcome.sample, bootId, trimInForce(trim), false));
   } else {
     outcome.hardwareClockAbsent = true;
   }
@@ -250,7 +257,8 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   Status result = Status::Ok();
   const bool due = rtcNeedsWriting(outcome.rtcError) || outcome.trimSet;
   if (outcome.sampled && kept && due) {
-    result = writeHardwareClock(hardwareClock, state, outcome.sample, newRtcRate, lastAdjusted, now);
+    result = writeHardwareClock(hardwareClock, state, outcome.sample, kernel.readPendingSlew(),
+                                newRtcRate, lastAdjusted, now);
     outcome.rtcWritten = result.ok();
     if (result.ok()) {
       outcome.rtcError = 0;
@@ -259,7 +267,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
       EdgeSample after;
       HardwareClockStep present = HardwareClockStep::kAbsent;
       if (hardwareClock.timeEdge(after, present).ok() && present == HardwareClockStep::kStepped) {
-        addSample(clocks, clockSampleOf(after, bootId, clocks.samples.back().trimPpb, true));
+        addSample(clocks, clockSampleOf(after, bootId, trimInForce(trim), true));
       }
     }
   } else if (outcome.hardwareClockAbsent && kept && due) {
