@@ -84,6 +84,8 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
   if (report.status.ok() || !clock.hardwareClockOwed().empty()) {
     report.keeping = keep(machine, both, options, report.kept);
+    // The run's own line has said what the RTC did.
+    if (!report.status.ok()) report.kept.hardwareClockProblem.clear();
   }
   return report;
 }

@@ -36,9 +36,7 @@ int finish(const RunReport& run) {
   SystemJournal journal;
   if (!run.status.ok()) {
     report(journal, failureEntry(run.status.message()), "skewfix: " + run.status.message());
-    return 1;
-  }
-  if (run.outcome.kind != RunKind::kNone) {
+  } else if (run.outcome.kind != RunKind::kNone) {
     JournalEntry entry = outcomeEntry(run.outcome);
     if (keptClocks(run.kept)) addKeepingFields(run.kept, entry);
     report(journal, entry, consoleNotice(run.outcome));
@@ -52,7 +50,7 @@ int finish(const RunReport& run) {
     report(journal, failureEntry(run.keeping.message()), "skewfix: " + run.keeping.message());
     return 1;
   }
-  return run.kept.failed() ? 1 : 0;
+  return !run.status.ok() || run.kept.failed() ? 1 : 0;
 }
 
 // The machine's own clocks, and the state in the current directory.

@@ -240,6 +240,9 @@ std::string formatStatus(const StatusFacts& facts) {
                                               "forward, negative: it gains and is moved back");
   text += line("A run now would",
                facts.networkTime    ? std::string("step nothing, and count the drift from now")
+               : facts.clocks.correctedThisBoot
+                   ? std::string("keep the clocks: this boot's correction is made, and the "
+                                 "hardware clock is set when its predicted error reaches 0.5 s")
                : facts.runStep == 0 ? std::string("not step the clock yet")
                                     : format("step the clock by %+lld s",
                                              static_cast<long long>(facts.runStep)));

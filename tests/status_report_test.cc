@@ -194,6 +194,7 @@ TEST(TwoClockLines, SayBothRatesWhoseTheFrequencyIsAndTheRtcsError) {
   facts.lastAdjusted = 1765000000;
   facts.rate = 5.0L;
   facts.now = 1765000000.0L + 3 * kDay;
+  facts.runStep = 15;
   StatusFacts::TwoClocks& clocks = facts.clocks;
   clocks.known = true;
   clocks.systemRate = 2.0L;
@@ -213,6 +214,11 @@ TEST(TwoClockLines, SayBothRatesWhoseTheFrequencyIsAndTheRtcsError) {
   EXPECT_TRUE(contains(text, "Kernel frequency            : +0.023 ppm, set by skewfix")) << text;
   EXPECT_TRUE(contains(text, "RTC error now               : 0.420 s behind the true time, predicted")) << text;
   EXPECT_TRUE(contains(text, "RTC trim                    : none set by skewfix")) << text;
+  EXPECT_TRUE(contains(text, "A run now would             : step the clock by +15 s")) << text;
+  clocks.correctedThisBoot = true;
+  text = formatStatus(facts);
+  EXPECT_TRUE(contains(text, "A run now would             : keep the clocks: this boot's correction is made"))
+      << text;
 
   clocks.frequencyOurs = false;
   clocks.relativeKnown = false;
