@@ -236,6 +236,13 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
     outcome.ran = false;
     return Status::Ok();
   }
+  if (bootId.empty()) {
+    outcome.clocksProblem =
+        "cannot read this boot's id (/proc/sys/kernel/random/boot_id): skewfix cannot tell one "
+        "boot from the next, so it leaves the kernel's frequency and the hardware clock alone; "
+        "let it read /proc/sys";
+    return Status::Ok();
+  }
   long double newRtcRate =
       measureHardwareClock(hardwareClock, trim, bootId, rtcRate, clocks, outcome);
   keepFrequency(kernel, bootId, clocks, clocksStore, outcome);

@@ -132,6 +132,18 @@ TEST(ClockKeeping, SetsTheKernelFrequencyUnlessAnotherProgramDid) {
   EXPECT_EQ(machine.clock.frequency, kernelFrequencyFor(2.0L));
 }
 
+// Without the boot's id (a sandbox that hides /proc/sys) one boot cannot be
+// told from the next: nothing is kept, and the run says why.
+TEST(ClockKeeping, WithoutTheBootsIdKeepsNothingAndSaysWhy) {
+  Machine machine;
+  machine.clock.bootId.clear();
+  ASSERT_TRUE(machine.keep().ok());
+  EXPECT_TRUE(machine.kept.failed());
+  EXPECT_NE(machine.kept.clocksProblem.find("/proc/sys/kernel/random/boot_id"), std::string::npos);
+  EXPECT_EQ(machine.clock.frequency, 0);
+  EXPECT_FALSE(machine.clocks.stored.has_value());
+}
+
 // Network time keeps the clock: nothing is touched.
 TEST(ClockKeeping, LeavesAClockThatNetworkTimeKeeps) {
   Machine machine;

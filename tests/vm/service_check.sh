@@ -8,7 +8,8 @@ say enabled=$(systemctl is-enabled skewfix.service)
 say boot condition=$(systemctl show -p ConditionResult --value skewfix.service) \
   failed=$(systemctl is-failed skewfix.service)
 
-due_state() {  # one day old at 10 s a day
+due_state() {  # one day old at 10 s a day, and no run yet in this boot
+  rm -f /var/lib/skewfix/clocks.dat
   printf '%s\r\n10.000000\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\nDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
     "$(($(date +%s) - 86400))" >/var/lib/skewfix/time.dat
 }
