@@ -168,12 +168,14 @@ void keepFrequency(SystemClockKernel& kernel, const std::string& bootId, ClocksS
   const long current = kernel.readFrequency();
   const long wanted = kernelFrequencyFor(clocks.systemRate);
   outcome.kernelFrequency = current;
-  if (current != expected) {
+  // The frequency skewfix would set is its own, even where clocks.dat no
+  // longer says so (lost or begun afresh in this boot).
+  if (current != expected && current != wanted) {
     outcome.frequencyElsewhere = true;
     return;
   }
-  if (current == wanted && clocks.frequencyBootId == bootId) return;
-  if (const int error = kernel.setFrequency(wanted); error != 0) {
+  if (current == wanted && clocks.frequencyBootId == bootId && clocks.frequency == wanted) return;
+  if (const int error = current == wanted ? 0 : kernel.setFrequency(wanted); error != 0) {
     outcome.frequencyProblem = "cannot set the kernel's frequency correction: " +
                                std::string(std::strerror(error)) +
                                "; the running clock drifts at its own rate until a run can";

@@ -1,6 +1,10 @@
 #include "clock_runs.h"
 
+#include <optional>
+#include <string>
+
 #include "check_history.h"
+#include "correction.h"
 
 namespace {
 
@@ -55,6 +59,15 @@ class CheckedClock : public LinuxClock {
   Micros dropped_ = 0;
 };
 
+bool holdsUsableRate(StateStore& state) {
+  std::optional<std::string> text;
+  Seconds lastAdjusted = 0;
+  long double rate = 0;
+  if (!state.read(text).ok() || !text) return false;
+  loadState(*text, lastAdjusted, rate);
+  return lastAdjusted != 0 && isUsableRate(rate);
+}
+
 Status keep(Machine& machine, StateStore& state, const KeepingOptions& options,
             KeepingOutcome& kept) {
   return runKeeping(options, machine.kernel, machine.hardwareClock, machine.trim, state,
@@ -70,8 +83,10 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
                    HardwareClockFailure::kOwe);
   StateWithChecks both(machine.state, machine.checks);
   const Record record = motion == Motion::kSlew ? Record::kChangesOnly : Record::kEveryRun;
-  const bool bootCorrection =
-      mode == Mode::kSettings || !correctedInThisBoot(machine.clocks, machine.kernel);
+  // A time.dat without a usable rate goes to the correction, which asks for
+  // one or says what to do.
+  const bool bootCorrection = mode == Mode::kSettings || !holdsUsableRate(machine.state) ||
+                              !correctedInThisBoot(machine.clocks, machine.kernel);
   report.status = bootCorrection
                       ? runSkewfix(mode, clock, both, in, out, report.outcome, record)
                       : machine.state.lock();

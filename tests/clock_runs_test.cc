@@ -9,6 +9,7 @@
 
 #include "correction.h"
 #include "fakes.h"
+#include "two_clocks.h"
 
 namespace {
 
@@ -130,6 +131,35 @@ TEST(ClockRuns, ACheckTakenBackKeepsTheBootsSlew) {
   machine.checks.failCommit = true;
   EXPECT_FALSE(machine.checkAgainstTrueTime().status.ok());
   EXPECT_NEAR(static_cast<double>(machine.clock.pendingSlew), static_cast<double>(slew), 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// A time.dat without a usable rate is the correction's to refuse, even in a
+// boot whose correction is made: keeping has no rate to keep the clocks by.
+TEST(ClockRuns, ATimeDatWithoutAUsableRateFailsInABootAlreadyCorrected) {
+  BootedMachine machine(2.0L, 3600);
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  machine.state.stored = std::to_string(static_cast<long long>(machine.clock.time)) +
+                         "\r\n0.000000\r\n";
+  const RunReport run = machine.correct(Motion::kSlew);
+  EXPECT_FALSE(run.status.ok());
+  EXPECT_NE(run.status.message().find("no drift rate was given"), std::string::npos)
+      << run.status.message();
+}
+
+// clocks.dat lost in the middle of a boot: the kernel's frequency is still
+// the one skewfix sets, and is not taken for another program's.
+TEST(ClockRuns, TheFrequencySkewfixSetIsItsOwnAfterClocksDatIsLost) {
+  BootedMachine machine(2.0L, 3600);
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  machine.clocks.stored.reset();
+  const RunReport run = machine.correct(Motion::kSlew);
+  ASSERT_TRUE(run.status.ok());
+  EXPECT_FALSE(run.kept.frequencyElsewhere);
+  EXPECT_EQ(machine.clock.frequency, kernelFrequencyFor(2.0L));
 }
 
 }  // namespace
