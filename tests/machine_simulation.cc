@@ -9,6 +9,7 @@
 
 #include "calibration.h"
 #include "check_history.h"
+#include "clock_keeping.h"
 #include "fakes.h"
 #include "skewfix.h"
 
@@ -22,51 +23,90 @@ constexpr double kBootToRun = 6;       // power on to the boot's run: kernel and
 constexpr double kCheckHour = 2 * 3600;  // a check's time after the month's mark or a boot
 
 // ---------------------------------------------------------------------------
-// The runs, as skewfix_main.cc wires them: the one place the machine calls
-// the program.
+// The runs, wired as skewfix_main.cc's correct() and check() wire them: the
+// one place the machine calls the program.
 
 struct Stores {
   MemoryState timeDat;
   MemoryState checksDat;
+  MemoryState clocksDat;
   StateWithChecks both{timeDat, checksDat};
 };
 
-Status settingsRun(FakeClock& kernel, Stores& stores, const std::string& rate) {
-  LinuxClock clock(kernel, kernel, Motion::kStep);
-  std::istringstream in(rate + "\n");
+// The first run of a boot corrects the system clock by the RTC's drift, then
+// every run keeps the clocks. `ready` is called when the service would tell
+// systemd the boot may go on.
+Status correctionRun(Mode mode, Motion motion, FakeClock& kernel, Stores& stores,
+                     const std::string& input, const std::function<void()>& ready) {
+  LinuxClock clock(kernel, kernel, motion, ready, HardwareClockFailure::kOwe);
+  std::istringstream in(input);
   std::ostringstream out;
   RunOutcome outcome;
-  return runSkewfix(Mode::kSettings, clock, stores.both, in, out, outcome);
+  const Record record = motion == Motion::kSlew ? Record::kChangesOnly : Record::kEveryRun;
+  const bool bootCorrection =
+      mode == Mode::kSettings || !correctedInThisBoot(stores.clocksDat, kernel);
+  const Status status =
+      bootCorrection ? runSkewfix(mode, clock, stores.both, in, out, outcome, record)
+                     : stores.timeDat.lock();
+  if (ready) ready();
+  KeepingOptions options;
+  options.afterSettings = mode == Mode::kSettings;
+  options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
+  if (!status.ok() && clock.hardwareClockOwed().empty()) return status;
+  KeepingOutcome kept;
+  const Status keeping =
+      runKeeping(options, kernel, kernel, kernel, stores.both, stores.clocksDat, kept);
+  return status.ok() ? keeping : status;
 }
 
-// `ready` is called when the service would tell systemd the boot may go on.
+Status settingsRun(FakeClock& kernel, Stores& stores, const std::string& rate) {
+  return correctionRun(Mode::kSettings, Motion::kStep, kernel, stores, rate + "\n", nullptr);
+}
+
 Status bootRun(FakeClock& kernel, Stores& stores, const std::function<void()>& ready) {
-  LinuxClock clock(kernel, kernel, Motion::kStep, ready);
-  std::istringstream in;
-  std::ostringstream out;
-  RunOutcome outcome;
-  const Status status = runSkewfix(Mode::kNormal, clock, stores.both, in, out, outcome);
-  ready();
-  return status;
+  return correctionRun(Mode::kNormal, Motion::kStep, kernel, stores, "", ready);
 }
 
 Status timerRun(FakeClock& kernel, Stores& stores) {
-  LinuxClock clock(kernel, kernel, Motion::kSlew);
-  std::istringstream in;
-  std::ostringstream out;
-  RunOutcome outcome;
-  return runSkewfix(Mode::kNormal, clock, stores.both, in, out, outcome, Record::kChangesOnly);
+  return correctionRun(Mode::kNormal, Motion::kSlew, kernel, stores, "", nullptr);
 }
 
+// A check moves the system clock alone while the kernel's frequency keeps
+// it: the RTC follows at the keeping run after it.
+class HardwareClockUnlessKept : public HardwareClock {
+ public:
+  HardwareClockUnlessKept(const SystemClockState& system, HardwareClock& rtc)
+      : system_(system), rtc_(rtc) {}
+  Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
+    outcome = HardwareClockStep::kStepped;
+    if (system_.keptByFrequency()) return Status::Ok();
+    return rtc_.stepBy(delta, fraction, outcome);
+  }
+  Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
+    return rtc_.timeEdge(sample, outcome);
+  }
+
+ private:
+  const SystemClockState& system_;
+  HardwareClock& rtc_;
+};
+
 Status checkRun(FakeClock& kernel, Stores& stores, long double offset) {
-  LinuxClock clock(kernel, kernel);
+  SystemClockState system(stores.timeDat, stores.clocksDat, kernel);
+  StateWithChecks store(system, stores.checksDat);
+  HardwareClockUnlessKept hardwareClock(system, kernel);
+  LinuxClock clock(kernel, hardwareClock);
   CheckOptions options;
   options.offsetGiven = true;
   options.offset = offset;
   std::istringstream in;
   std::ostringstream out;
   RunOutcome outcome;
-  return runCheck(options, clock, stores.both, in, out, outcome);
+  if (Status checked = runCheck(options, clock, store, in, out, outcome); !checked.ok()) {
+    return checked;
+  }
+  KeepingOutcome kept;
+  return runKeeping(KeepingOptions(), kernel, kernel, kernel, stores.both, stores.clocksDat, kept);
 }
 
 // ---------------------------------------------------------------------------
@@ -126,7 +166,7 @@ class Simulation {
   explicit Simulation(const MachineSetup& setup) : setup_(setup), random_(setup.seed) {
     clock_.rtc = FakeRtc{};
     clock_.rtc->reading = kStart;
-    clock_.rtc->rate = [this](long double at) { return crystalRate(setup_, at); };
+    clock_.rtc->crystalRate = [this](long double at) { return crystalRate(setup_, at); };
     clock_.naturalRate = setup.systemRate;
     clock_.edgeLatency = 0.001;
     clock_.noise.seed(setup.seed);
