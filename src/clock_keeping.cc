@@ -1,6 +1,7 @@
 #include "clock_keeping.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -16,12 +17,30 @@ long double nowOf(SystemClockKernel& kernel) {
   return static_cast<long double>(seconds) + nanos / 1e9L;
 }
 
+// The RTC's trim in force, 0 where it has none.
+Ppb trimInForce(RtcTrim& trim) {
+  Ppb ppb = 0;
+  bool supported = false;
+  if (!trim.readTrim(ppb, supported).ok() || !supported) return 0;
+  return ppb;
+}
+
+// Stages `text` and commits it, or leaves the store as it was.
+Status replaceState(StateStore& store, const std::string& text) {
+  Status result = store.stage(text);
+  if (result.ok()) result = store.commit();
+  if (!result.ok()) store.discard();
+  return result;
+}
+
 // Sets the RTC from the system clock, timed by `sample`, and records it in
-// time.dat, all or nothing.
+// time.dat, all or nothing. A slew the kernel has still to make is a
+// correction the system clock has not made yet: the RTC is given it now.
 Status writeHardwareClock(HardwareClock& hardwareClock, StateStore& state,
-                          const EdgeSample& sample, long double rate, Seconds lastAdjusted,
-                          long double now) {
-  const long double move = sample.system - static_cast<long double>(sample.rtc);
+                          const EdgeSample& sample, Micros pendingSlew, long double rate,
+                          Seconds lastAdjusted, long double now) {
+  const long double move = sample.system + static_cast<long double>(pendingSlew) / 1e6L -
+                           static_cast<long double>(sample.rtc);
   const Seconds whole = static_cast<Seconds>(std::floor(move));
   const double fraction = static_cast<double>(move - static_cast<long double>(whole));
   const Seconds at = static_cast<Seconds>(std::floor(now));
@@ -88,6 +107,109 @@ long double setTrim(RtcTrim& trim, ClocksState& clocks, long double rtcRate, lon
 
 }  // namespace
 
+namespace {
+
+// clocks.dat as the run found it; begun afresh when it cannot be read. Until
+// the checks tell the clocks apart, both run at the rate time.dat gives.
+ClocksState readClocksState(StateStore& store, long double rtcRate, bool afterSettings,
+                            KeepingOutcome& outcome) {
+  ClocksState clocks;
+  std::optional<std::string> text;
+  if (Status read = store.read(text); !read.ok()) {
+    outcome.clocksProblem = read.message();
+  } else if (text) {
+    if (Status parsed = readClocks(*text, clocks); !parsed.ok()) {
+      outcome.clocksProblem = std::string(kClocksFileName) + " " + parsed.message() +
+                              ": it was begun afresh";
+      clocks = ClocksState();
+    }
+  }
+  if (!clocks.hasSystemRate || afterSettings) {
+    clocks.systemRate = rtcRate;
+    clocks.hasSystemRate = true;
+  }
+  return clocks;
+}
+
+// Times an RTC edge into the samples and refits the RTC's rate against the
+// system clock; returns the RTC's rate that gives (`rtcRate` until known).
+long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
+                                 const std::string& bootId, long double rtcRate,
+                                 ClocksState& clocks, KeepingOutcome& outcome) {
+  HardwareClockStep present = HardwareClockStep::kAbsent;
+  if (Status timed = hardwareClock.timeEdge(outcome.sample, present); !timed.ok()) {
+    outcome.hardwareClockProblem = timed.message();
+  } else if (present == HardwareClockStep::kStepped) {
+    outcome.sampled = true;
+    addSample(clocks, clockSampleOf(outcome.sample, bootId, trimInForce(trim), false));
+  } else {
+    outcome.hardwareClockAbsent = true;
+  }
+  outcome.relative = estimateRelativeRate(clocks.samples);
+  const long double lastShift = clocks.shifts.empty() ? 0 : clocks.shifts.back().at;
+  for (const LevelShift& shift : outcome.relative.shifts) {
+    if (shift.at > lastShift) outcome.newShifts.push_back(shift);
+  }
+  addShifts(clocks, outcome.relative.shifts);
+  if (!outcome.relative.known) return rtcRate;
+  return recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.rate));
+}
+
+// The kernel's frequency: skewfix's if it is what skewfix set in this boot,
+// or none at all; anything else another program set, and the running clock
+// is left to it.
+// A frequency set is recorded in clocks.dat at once: one it does not record
+// would be taken for another program's, and the boot's correction, which
+// clocks.dat records as made, made again on top of it. So it is put back
+// should clocks.dat not take it.
+void keepFrequency(SystemClockKernel& kernel, const std::string& bootId, ClocksState& clocks,
+                   StateStore& clocksStore, KeepingOutcome& outcome) {
+  const long expected = clocks.frequencyBootId == bootId ? clocks.frequency : 0;
+  const long current = kernel.readFrequency();
+  const long wanted = kernelFrequencyFor(clocks.systemRate);
+  outcome.kernelFrequency = current;
+  if (current != expected) {
+    outcome.frequencyElsewhere = true;
+    return;
+  }
+  if (current == wanted && clocks.frequencyBootId == bootId) return;
+  if (const int error = kernel.setFrequency(wanted); error != 0) {
+    outcome.frequencyProblem = "cannot set the kernel's frequency correction: " +
+                               std::string(std::strerror(error)) +
+                               "; the running clock drifts at its own rate until a run can";
+    return;
+  }
+  ClocksState recorded = clocks;
+  recorded.frequency = wanted;
+  recorded.frequencyBootId = bootId;
+  if (Status saved = replaceState(clocksStore, formatClocks(recorded)); !saved.ok()) {
+    kernel.setFrequency(current);
+    outcome.frequencyProblem = "cannot record the kernel's frequency correction: " +
+                               saved.message() +
+                               "; it was put back and the running clock drifts at its own rate "
+                               "until a run can";
+    return;
+  }
+  outcome.kernelFrequency = wanted;
+  outcome.frequencySet = current != wanted;
+  clocks = recorded;
+}
+
+// The boot's fraction of a second (hctosys set the system clock to the RTC's
+// second plus half a second), against where the RTC's rate puts the true
+// time, slewed out.
+void removeBootFraction(SystemClockKernel& kernel, Seconds lastAdjusted, long double rtcRate,
+                        KeepingOutcome& outcome) {
+  const long double error = systemClockError(outcome.sample, lastAdjusted, rtcRate);
+  if (!isSlewableError(error)) return;
+  const Micros slew = static_cast<Micros>(std::llround(-error * 1e6L));
+  if (slew != 0 && kernel.setSlew(kernel.readPendingSlew() + slew) == 0) {
+    outcome.phaseSlewed = -error;
+  }
+}
+
+}  // namespace
+
 Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
                   HardwareClock& hardwareClock, RtcTrim& trim, StateStore& state,
                   StateStore& clocksStore, KeepingOutcome& outcome) {
@@ -103,115 +225,63 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
     return Status::Ok();
   }
 
-  ClocksState clocks;
-  std::optional<std::string> clocksText;
-  if (Status read = clocksStore.read(clocksText); !read.ok()) {
-    outcome.clocksProblem = read.message();
-    clocksText.reset();
-  } else if (clocksText) {
-    if (Status parsed = readClocks(*clocksText, clocks); !parsed.ok()) {
-      outcome.clocksProblem = std::string(kClocksFileName) + " " + parsed.message() +
-                              ": it was begun afresh";
-      clocks = ClocksState();
-      clocksText.reset();
-    }
-  }
-  if (!clocksText || !clocks.hasSystemRate || options.afterSettings) {
-    // Until the checks tell them apart, both clocks run at the rate time.dat
-    // gives.
-    clocks.systemRate = rtcRate;
-    clocks.hasSystemRate = true;
-  }
+  ClocksState clocks = readClocksState(clocksStore, rtcRate, options.afterSettings, outcome);
   const std::string bootId = kernel.readBootId();
   clocks.correctedBootId = bootId;
-
-  HardwareClockStep present = HardwareClockStep::kAbsent;
-  if (Status timed = hardwareClock.timeEdge(outcome.sample, present); !timed.ok()) {
-    outcome.hardwareClockProblem = timed.message();
-  } else if (present == HardwareClockStep::kStepped) {
-    outcome.sampled = true;
-    Ppb trimInForce = clocks.trimPpb;
-    bool supported = false;
-    if (!trim.readTrim(trimInForce, supported).ok() || !supported) trimInForce = 0;
-    addSample(clocks, clockSampleOf(outcome.sample, bootId, trimInForce, false));
-  }
-  outcome.relative = estimateRelativeRate(clocks.samples);
-  const long double lastShift = clocks.shifts.empty() ? 0 : clocks.shifts.back().at;
-  for (const LevelShift& shift : outcome.relative.shifts) {
-    if (shift.at > lastShift) outcome.newShifts.push_back(shift);
-  }
-  addShifts(clocks, outcome.relative.shifts);
-  long double newRtcRate = rtcRate;
-  if (outcome.relative.known) {
-    newRtcRate = recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.rate));
-  }
-
-  // The kernel's frequency: ours if it is what skewfix set in this boot, or
-  // none at all; anything else another program set, and the clock is theirs.
-  const long expected = clocks.frequencyBootId == bootId ? clocks.frequency : 0;
-  const long current = kernel.readFrequency();
-  const long wanted = kernelFrequencyFor(clocks.systemRate);
-  outcome.kernelFrequency = current;
-  if (current != expected) {
-    outcome.frequencyElsewhere = true;
-  } else if (current != wanted || clocks.frequencyBootId != bootId) {
-    if (const int error = kernel.setFrequency(wanted); error == 0) {
-      outcome.kernelFrequency = wanted;
-      outcome.frequencySet = current != wanted;
-      clocks.frequency = wanted;
-      clocks.frequencyBootId = bootId;
+  if (options.afterSettings) {
+    // A settings run moves no clock: the rate typed is kept from the next run.
+    if (Status saved = replaceState(clocksStore, formatClocks(clocks)); !saved.ok()) {
+      outcome.clocksProblem = saved.message();
     }
+    outcome.ran = false;
+    return Status::Ok();
   }
+  long double newRtcRate =
+      measureHardwareClock(hardwareClock, trim, bootId, rtcRate, clocks, outcome);
+  keepFrequency(kernel, bootId, clocks, clocksStore, outcome);
   const long double now = nowOf(kernel);
-
-  // The boot's fraction of a second, against where the RTC's rate puts the
-  // true time.
-  if (options.afterBoot && outcome.sampled && !outcome.frequencyElsewhere) {
-    const long double error = systemClockError(outcome.sample, lastAdjusted, newRtcRate);
-    if (isSlewableError(error)) {
-      const Micros slew = static_cast<Micros>(std::llround(-error * 1e6L));
-      if (slew != 0 && kernel.setSlew(kernel.readPendingSlew() + slew) == 0) {
-        outcome.phaseSlewed = -error;
-      }
-    }
+  const bool ours = !outcome.frequencyElsewhere;
+  // The RTC is set from the system clock only while the frequency keeps that
+  // right: from a clock left to drift it would take the drift as made up.
+  const bool kept = ours && outcome.frequencyProblem.empty();
+  if (options.afterBoot && outcome.sampled && ours) {
+    removeBootFraction(kernel, lastAdjusted, newRtcRate, outcome);
   }
 
   outcome.rtcError = rtcErrorAt(now, lastAdjusted, newRtcRate);
   // A trim changes the RTC's rate from now on: the RTC is made right at the
   // same moment, so that time.dat's new rate counts from there.
-  bool trimmed = false;
-  if (outcome.sampled && outcome.relative.known && outcome.relative.span >= kSecondsPerDay &&
-      !outcome.frequencyElsewhere) {
-    const long double trimmedRate = setTrim(trim, clocks, newRtcRate, now, outcome);
-    trimmed = outcome.trimSet;
-    newRtcRate = trimmedRate;
+  if (outcome.sampled && outcome.relative.known && outcome.relative.span >= kSecondsPerDay && kept) {
+    newRtcRate = setTrim(trim, clocks, newRtcRate, now, outcome);
   }
   Status result = Status::Ok();
-  if (outcome.sampled && !outcome.frequencyElsewhere &&
-      (rtcNeedsWriting(outcome.rtcError) || trimmed)) {
-    result = writeHardwareClock(hardwareClock, state, outcome.sample, newRtcRate, lastAdjusted, now);
+  const bool due = rtcNeedsWriting(outcome.rtcError) || outcome.trimSet;
+  if (outcome.sampled && kept && due) {
+    result = writeHardwareClock(hardwareClock, state, outcome.sample, kernel.readPendingSlew(),
+                                newRtcRate, lastAdjusted, now);
     outcome.rtcWritten = result.ok();
     if (result.ok()) {
       outcome.rtcError = 0;
       // The RTC's offset against the system clock starts afresh: a sample of
       // the new one begins its level.
       EdgeSample after;
+      HardwareClockStep present = HardwareClockStep::kAbsent;
       if (hardwareClock.timeEdge(after, present).ok() && present == HardwareClockStep::kStepped) {
-        addSample(clocks, clockSampleOf(after, bootId, clocks.samples.back().trimPpb, true));
+        addSample(clocks, clockSampleOf(after, bootId, trimInForce(trim), true));
       }
     }
+  } else if (outcome.hardwareClockAbsent && kept && due) {
+    // Without an RTC, nothing holds the drift the frequency made up: time.dat
+    // counts from now, as often as an RTC would be written.
+    result = replaceState(state, formatState(static_cast<Seconds>(std::floor(now)), newRtcRate,
+                                             daysBetween(lastAdjusted, static_cast<Seconds>(now)), 0));
+    if (result.ok()) outcome.rtcError = 0;
   } else if (newRtcRate != rtcRate) {
-    const Status staged = state.stage(formatState(lastAdjusted, newRtcRate, 0, 0));
-    result = staged.ok() ? state.commit() : staged;
-    if (!result.ok()) state.discard();
+    result = replaceState(state, formatState(lastAdjusted, newRtcRate, 0, 0));
   }
   outcome.rtcRate = result.ok() ? newRtcRate : rtcRate;
   outcome.systemRate = clocks.systemRate;
-
-  const Status staged = clocksStore.stage(formatClocks(clocks));
-  const Status saved = staged.ok() ? clocksStore.commit() : staged;
-  if (!saved.ok()) {
-    clocksStore.discard();
+  if (Status saved = replaceState(clocksStore, formatClocks(clocks)); !saved.ok()) {
     outcome.clocksProblem = saved.message();
   }
   return result;

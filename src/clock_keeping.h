@@ -20,7 +20,8 @@
 // holds the system clock's rate and the RTC's samples.
 
 struct KeepingOptions {
-  // Right after a settings run: the rate typed is the system clock's too.
+  // Right after a settings run: the rate typed is the system clock's too;
+  // the run records it and moves nothing.
   bool afterSettings = false;
   // The first run after the boot's correction: the kernel set the system
   // clock from the RTC's whole second plus half a second (hctosys), an error
@@ -33,6 +34,7 @@ struct KeepingOutcome {
   bool ran = false;              // there was a rate to keep the clocks by
   bool networkTime = false;      // something else keeps the clock: left to it
   bool sampled = false;          // an RTC edge was timed
+  bool hardwareClockAbsent = false;  // there is no RTC to time
   EdgeSample sample;
   std::string hardwareClockProblem;  // the RTC could not be timed or written, why
   std::string clocksProblem;         // clocks.dat could not be read or written, why
@@ -42,6 +44,7 @@ struct KeepingOutcome {
   long kernelFrequency = 0;      // timex.freq as the run left it
   bool frequencySet = false;     // the run set it
   bool frequencyElsewhere = false;  // another program set it: skewfix left it
+  std::string frequencyProblem;     // it could not be set, why
   long double phaseSlewed = 0;   // seconds added to the slew to remove the boot's fraction
   long double rtcError = 0;      // seconds the RTC is behind the true time, predicted
   bool rtcWritten = false;       // the RTC was set from the system clock
@@ -50,6 +53,12 @@ struct KeepingOutcome {
   bool trimSet = false;          // and it set the trim
   std::string trimText;          // and the line that says so
   std::vector<LevelShift> newShifts;  // jumps of the RTC this run found
+
+  // The run could not do all it should: the RTC could not be timed or
+  // written, the frequency set, or clocks.dat kept.
+  bool failed() const {
+    return !hardwareClockProblem.empty() || !frequencyProblem.empty() || !clocksProblem.empty();
+  }
 };
 
 // One keeping run: times an RTC edge, refines the RTC's rate, sets the

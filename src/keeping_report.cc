@@ -45,6 +45,7 @@ std::vector<std::string> warningLines(const KeepingOutcome& kept) {
     lines.push_back(kept.hardwareClockProblem +
                     "; the hardware clock's correction is owed to the next run");
   }
+  if (!kept.frequencyProblem.empty()) lines.push_back(kept.frequencyProblem);
   if (!kept.clocksProblem.empty()) lines.push_back(kept.clocksProblem);
   return lines;
 }

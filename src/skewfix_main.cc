@@ -8,6 +8,7 @@
 #include "check_history.h"
 #include "clock.h"
 #include "clock_keeping.h"
+#include "clock_runs.h"
 #include "command_line.h"
 #include "hardware_clock.h"
 #include "journal.h"
@@ -21,32 +22,6 @@
 
 namespace {
 
-// time.dat, checks.dat and clocks.dat in the current directory.
-struct StateHere {
-  StateFile state{"."};
-  StateFile checks{".", kChecksFileName, kMostChecksBytes};
-  StateFile clocks{".", kClocksFileName, kMostClocksBytes};
-  StateWithChecks both{state, checks};
-};
-
-// A check moves the system clock alone while the kernel's frequency keeps it:
-// the RTC then follows at the keeping run after the check, by its own rate.
-class HardwareClockUnlessKept : public HardwareClock {
- public:
-  explicit HardwareClockUnlessKept(const SystemClockState& system) : system_(system) {}
-  Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
-    outcome = HardwareClockStep::kStepped;
-    if (system_.keptByFrequency()) return Status::Ok();
-    return linuxHardwareClock().stepBy(delta, fraction, outcome);
-  }
-  Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
-    return linuxHardwareClock().timeEdge(sample, outcome);
-  }
-
- private:
-  const SystemClockState& system_;
-};
-
 // Logs `entry`, and writes `line` on standard error unless the entry went to
 // the journal that standard error goes to as well.
 void report(Journal& journal, const JournalEntry& entry, const std::string& line) {
@@ -57,89 +32,58 @@ void report(Journal& journal, const JournalEntry& entry, const std::string& line
 
 // Tells the journal, and a person at the console, how a run that changes the
 // clocks or the state ended, and what keeping the clocks found after it.
-int finish(const Status& status, const LinuxClock& clock, RunOutcome& outcome,
-           const Status& keeping, const KeepingOutcome& kept) {
+int finish(const RunReport& run) {
   SystemJournal journal;
-  if (!status.ok()) {
-    report(journal, failureEntry(status.message()), "skewfix: " + status.message());
-    return 1;
+  if (!run.status.ok()) {
+    report(journal, failureEntry(run.status.message()), "skewfix: " + run.status.message());
+  } else if (run.outcome.kind != RunKind::kNone) {
+    JournalEntry entry = outcomeEntry(run.outcome);
+    if (keptClocks(run.kept)) addKeepingFields(run.kept, entry);
+    report(journal, entry, consoleNotice(run.outcome));
+  } else if (keptClocks(run.kept)) {
+    report(journal, keepingEntry(run.kept), "");
   }
-  if (outcome.kind != RunKind::kNone) {
-    outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
-    JournalEntry entry = outcomeEntry(outcome);
-    if (keptClocks(kept)) addKeepingFields(kept, entry);
-    report(journal, entry, consoleNotice(outcome));
-  } else if (keptClocks(kept)) {
-    report(journal, keepingEntry(kept), "");
-  }
-  for (const JournalEntry& entry : keepingWarnings(kept)) {
+  for (const JournalEntry& entry : keepingWarnings(run.kept)) {
     report(journal, entry, "skewfix: " + entry.message);
   }
-  if (!keeping.ok()) {
-    report(journal, failureEntry(keeping.message()), "skewfix: " + keeping.message());
+  if (!run.keeping.ok()) {
+    report(journal, failureEntry(run.keeping.message()), "skewfix: " + run.keeping.message());
     return 1;
   }
-  return 0;
+  return !run.status.ok() || run.kept.failed() ? 1 : 0;
 }
 
-// Keeps the clocks after a run, under that run's lock.
-Status keep(StateHere& here, KeepingOptions options, KeepingOutcome& kept) {
+// The machine's own clocks, and the state in the current directory.
+struct MachineHere {
+  StateFile state{"."};
+  StateFile checks{".", kChecksFileName, kMostChecksBytes};
+  StateFile clocks{".", kClocksFileName, kMostClocksBytes};
   LinuxRtcTrim trim;
-  return runKeeping(options, linuxSystemClock(), linuxHardwareClock(), trim, here.both,
-                    here.clocks, kept);
-}
+  Machine machine{linuxSystemClock(), linuxHardwareClock(), trim, state, checks, clocks,
+                  notifyReady};
+};
 
-// At boot the system clock is stepped, and the boot goes on as soon as it is;
-// with --slew (the timer's runs, on a running system) it is slewed, and a run
-// with nothing to correct leaves time.dat alone.
-// The first run in a boot corrects the system clock, which the kernel set
-// from the RTC, by the RTC's drift; every run then keeps the clocks.
 int correct(Mode mode, Motion motion) {
-  LinuxClock clock(motion, notifyReady, HardwareClockFailure::kOwe);
-  StateHere here;
-  RunOutcome outcome;
-  const Record record = motion == Motion::kSlew ? Record::kChangesOnly : Record::kEveryRun;
-  const bool bootCorrection =
-      mode == Mode::kSettings || !correctedInThisBoot(here.clocks, linuxSystemClock());
-  const Status status =
-      bootCorrection ? runSkewfix(mode, clock, here.both, std::cin, std::cout, outcome, record)
-                     : here.state.lock();
-  notifyReady();  // after a run with nothing to correct, or a failed one
-  outcome.slewed = motion == Motion::kSlew;
-  KeepingOutcome kept;
-  KeepingOptions options;
-  options.afterSettings = mode == Mode::kSettings;
-  options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
-  // A hardware clock that could not be set leaves the system clock corrected,
-  // to be kept like any other.
-  const bool corrected = status.ok() || !clock.hardwareClockOwed().empty();
-  const Status keeping = corrected ? keep(here, options, kept) : Status::Ok();
-  return finish(status, clock, outcome, keeping, kept);
+  MachineHere here;
+  return finish(correctClocks(here.machine, mode, motion, std::cin, std::cout));
 }
 
 int check(const Command& command) {
-  StateHere here;
-  SystemClockState system(here.state, here.clocks, linuxSystemClock());
-  StateWithChecks store(system, here.checks);
-  HardwareClockUnlessKept hardwareClock(system);
-  LinuxClock clock(linuxSystemClock(), hardwareClock);
+  MachineHere here;
   CheckOptions options;
   options.offsetGiven = command.offsetGiven;
   options.offset = command.offset;
-  RunOutcome outcome;
-  const Status status = runCheck(options, clock, store, std::cin, std::cout, outcome);
-  KeepingOutcome kept;
-  const Status keeping = status.ok() ? keep(here, KeepingOptions(), kept) : Status::Ok();
-  return finish(status, clock, outcome, keeping, kept);
+  return finish(checkClocks(here.machine, options, std::cin, std::cout));
 }
 
 int status() {
   LinuxClock clock;
-  StateHere here;
+  MachineHere here;
+  StateWithChecks both(here.state, here.checks);
   char directory[PATH_MAX];
   const std::string where = realpath(".", directory) ? directory : ".";
   SystemClockState system(here.state, here.clocks, linuxSystemClock());
-  StatusFacts facts = gatherStatus(clock, here.both, where + "/" + kStateFileName,
+  StatusFacts facts = gatherStatus(clock, both, where + "/" + kStateFileName,
                                    readHardwareClock(), &system);
   gatherTwoClocks(here.clocks, linuxSystemClock(), facts);
   std::cout << formatStatus(facts);

@@ -171,10 +171,15 @@ std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now)
                    " while it runs");
   text += line("RTC against it",
                clocks.relativeKnown
-                   ? rateWithMargin(clocks.relativeRate, clocks.relativeMargin) +
-                         format(" more lost by the hardware clock, from %zu samples over %s",
-                                clocks.samples, duration(clocks.span).c_str())
-                   : format("not known yet (%zu samples): runs an hour apart measure it",
+                   ? format("%+.6Lf ± %.6Lf s/day (%+.3Lf ppm, 95 %%): the hardware clock %s "
+                            "the system clock, from %zu samples over %s",
+                            clocks.relativeRate, clocks.relativeMargin,
+                            clocks.relativeRate / kSecondsPerDayPerPpm,
+                            clocks.relativeRate >= 0 ? "loses that much a day against"
+                                                     : "gains that much a day on",
+                            clocks.samples, duration(clocks.span).c_str())
+                   : format("not known yet (samples so far: %zu): runs ten minutes apart "
+                            "or more in one boot measure it",
                             clocks.samples));
   const long double ppm = static_cast<long double>(clocks.kernelFrequency) / 65536;
   text += line("Kernel frequency",
@@ -235,6 +240,9 @@ std::string formatStatus(const StatusFacts& facts) {
                                               "forward, negative: it gains and is moved back");
   text += line("A run now would",
                facts.networkTime    ? std::string("step nothing, and count the drift from now")
+               : facts.clocks.correctedThisBoot
+                   ? std::string("keep the clocks: this boot's correction is made, and the "
+                                 "hardware clock is set when its predicted error reaches 0.5 s")
                : facts.runStep == 0 ? std::string("not step the clock yet")
                                     : format("step the clock by %+lld s",
                                              static_cast<long long>(facts.runStep)));

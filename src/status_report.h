@@ -98,6 +98,7 @@ struct StatusFacts {
     std::size_t samples = 0;
     long kernelFrequency = 0;      // timex.freq now
     bool frequencyOurs = false;    // skewfix set it in this boot
+    bool correctedThisBoot = false;  // the boot's correction is made: runs now keep the clocks
     long double rtcError = 0;      // seconds the RTC is behind the true time, predicted
     long trimPpb = 0;
     Seconds trimSetAt = 0;         // 0: never set

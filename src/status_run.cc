@@ -129,8 +129,9 @@ void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusF
   out.span = relative.span;
   out.samples = clocks.samples.size();
   out.kernelFrequency = kernel.readFrequency();
-  out.frequencyOurs = clocks.frequencyBootId == kernel.readBootId() &&
-                      out.kernelFrequency == clocks.frequency;
+  const std::string bootId = kernel.readBootId();
+  out.frequencyOurs = clocks.frequencyBootId == bootId && out.kernelFrequency == clocks.frequency;
+  out.correctedThisBoot = clocks.correctedBootId == bootId;
   out.rtcError = rtcErrorAt(facts.now, facts.lastAdjusted, facts.rate);
   out.trimPpb = clocks.trimPpb;
   out.trimSetAt = clocks.trimSetAt;

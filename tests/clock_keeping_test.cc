@@ -160,6 +160,36 @@ TEST(ClockKeeping, WritesTheRtcWhenItsPredictedErrorReachesHalfASecond) {
   EXPECT_NEAR(static_cast<double>(machine.lineOne()), static_cast<double>(machine.clock.time), 2.0);
 }
 
+// A slew still pending is a correction the system clock has yet to make:
+// the RTC written meanwhile is given it.
+TEST(ClockKeeping, TheRtcIsWrittenWithTheSlewStillPending) {
+  Machine machine;
+  machine.run(7 * 3600);
+  machine.clock.pendingSlew = 0.3L;
+  ASSERT_TRUE(machine.keep().ok());
+  ASSERT_TRUE(machine.kept.rtcWritten);
+  EXPECT_NEAR(static_cast<double>(machine.rtc.ahead()), 0.3, 1e-3);
+}
+
+// Without an RTC (a board without one, a container), the drift the
+// frequency made up is recorded as often as an RTC would be written, so that
+// the next boot does not correct it again.
+TEST(ClockKeeping, WithoutAnRtcTimeDatCountsFromWhenTheFrequencyMadeItUp) {
+  Machine machine;
+  MemoryState clocks;
+  KeepingOutcome kept;
+  machine.clock.run(5 * 3600);
+  ASSERT_TRUE(runKeeping(KeepingOptions(), machine.clock, machine.clock, machine.trim,
+                         machine.state, clocks, kept).ok());
+  EXPECT_TRUE(kept.hardwareClockAbsent);
+  EXPECT_EQ(machine.lineOne(), static_cast<Seconds>(kStart));
+  machine.clock.run(2 * 3600);
+  ASSERT_TRUE(runKeeping(KeepingOptions(), machine.clock, machine.clock, machine.trim,
+                         machine.state, clocks, kept).ok());
+  EXPECT_NEAR(static_cast<double>(machine.lineOne()), static_cast<double>(machine.clock.time), 1.0);
+  EXPECT_NEAR(static_cast<double>(machine.rate()), 2.0, 1e-9);
+}
+
 // An RTC that cannot be written leaves time.dat counting its drift, and the
 // next run tries again.
 TEST(ClockKeeping, AnRtcThatCannotBeWrittenStaysOwed) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "keeping_report.h"
+
 namespace {
 
 // The entry as journalctl -o verbose would list what the program sent.
@@ -132,6 +134,43 @@ TEST(OutcomeEntry, ASlewingRunSaysItSlewsTheSystemClockAndStepsTheRtc) {
   EXPECT_EQ(consoleNotice(slewed),
             "skewfix: no hardware clock (/dev/rtc0): the system clock is being slewed, but the "
             "slew will not outlast a reboot");
+}
+
+// A run's entry carries both clocks' fields; what a person should act on
+// (another program's frequency, a jump of the RTC) is a warning of its own.
+TEST(KeepingEntry, CarriesBothClocksAndWarnsOfWhatNeedsAPerson) {
+  KeepingOutcome kept;
+  kept.ran = true;
+  kept.systemRate = 2.0L;
+  kept.rtcRate = 5.0L;
+  kept.kernelFrequency = 1517037;
+  kept.rtcError = -0.25L;
+  kept.relative.known = true;
+  kept.relative.rate = 3.0L;
+  kept.relative.margin = 0.012L;
+  kept.relative.samples = 96;
+  kept.relative.span = 86400;
+  JournalEntry entry = outcomeEntry(outcomeOf(RunKind::kCorrected, 10, 5.0L, 2.0, 0));
+  addKeepingFields(kept, entry);
+  const std::string text = render(entry) + "\n";
+  for (const char* field : {"SKEWFIX_SYSTEM_RATE=2.000000", "SKEWFIX_RTC_RATE=5.000000",
+                            "SKEWFIX_KERNEL_FREQUENCY=1517037", "SKEWFIX_RTC_ERROR=-0.250",
+                            "SKEWFIX_RELATIVE_RATE=3.000000", "SKEWFIX_RELATIVE_RATE_MARGIN=0.012000",
+                            "SKEWFIX_SAMPLES=96", "SKEWFIX_SAMPLES_SPAN=86400"}) {
+    EXPECT_NE(text.find(std::string("\n") + field + "\n"), std::string::npos) << field << "\n" << text;
+  }
+  EXPECT_TRUE(keepingWarnings(kept).empty());
+
+  kept.frequencyElsewhere = true;
+  kept.newShifts.push_back(LevelShift{1765000000, 100, 2.0L});
+  const std::vector<JournalEntry> warnings = keepingWarnings(kept);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].priority, 4);
+  EXPECT_NE(warnings[0].message.find("which another program set: skewfix leaves the running clock to it"),
+            std::string::npos) << warnings[0].message;
+  EXPECT_NE(warnings[1].message.find("the hardware clock jumped by +2.000 s"), std::string::npos)
+      << warnings[1].message;
+  EXPECT_NE(render(warnings[1]).find("SKEWFIX_RTC_JUMP=2.000000"), std::string::npos);
 }
 
 TEST(FailureEntry, IsTheErrorLineAtPriorityErr) {

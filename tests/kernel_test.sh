@@ -6,6 +6,8 @@ set -u
 binary=$1
 preload=$2
 source "$(dirname "$0")/script_support.sh"
+# An instrumented probe runs with the fake preloaded before its sanitizer.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0"
 log="$work/steps"
 
 # probe CALLS...: kernel_probe in a user namespace with ${env[@]}; sets

@@ -184,6 +184,56 @@ TEST_F(StatusTest, SaysWhenChecksDatIsDamaged) {
   EXPECT_TRUE(contains(status(), "Checks                      : checks.dat line 1 is damaged"));
 }
 
+// The two clocks' lines: both rates, the RTC's against the system clock
+// with its samples, whose the kernel's frequency is, and the RTC's error.
+TEST(TwoClockLines, SayBothRatesWhoseTheFrequencyIsAndTheRtcsError) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  StatusFacts facts;
+  facts.hasState = true;
+  facts.lastAdjusted = 1765000000;
+  facts.rate = 5.0L;
+  facts.now = 1765000000.0L + 3 * kDay;
+  facts.runStep = 15;
+  StatusFacts::TwoClocks& clocks = facts.clocks;
+  clocks.known = true;
+  clocks.systemRate = 2.0L;
+  clocks.relativeKnown = true;
+  clocks.relativeRate = 3.0L;
+  clocks.relativeMargin = 0.01L;
+  clocks.span = 2 * kDay;
+  clocks.samples = 192;
+  clocks.kernelFrequency = 1517;  // 0.023 ppm
+  clocks.frequencyOurs = true;
+  clocks.rtcError = 0.42L;
+  std::string text = formatStatus(facts);
+  EXPECT_TRUE(contains(text, "System clock rate           : 2.000000 s/day (23.148 ppm) while it runs")) << text;
+  EXPECT_TRUE(contains(text, "RTC against it              : +3.000000 ± 0.010000 s/day (+34.722 ppm, 95 %): "
+                             "the hardware clock loses that much a day against the system clock, "
+                             "from 192 samples over 2.00 days")) << text;
+  EXPECT_TRUE(contains(text, "Kernel frequency            : +0.023 ppm, set by skewfix")) << text;
+  EXPECT_TRUE(contains(text, "RTC error now               : 0.420 s behind the true time, predicted")) << text;
+  EXPECT_TRUE(contains(text, "RTC trim                    : none set by skewfix")) << text;
+  EXPECT_TRUE(contains(text, "A run now would             : step the clock by +15 s")) << text;
+  clocks.correctedThisBoot = true;
+  text = formatStatus(facts);
+  EXPECT_TRUE(contains(text, "A run now would             : keep the clocks: this boot's correction is made"))
+      << text;
+
+  clocks.frequencyOurs = false;
+  clocks.relativeKnown = false;
+  clocks.samples = 1;
+  clocks.trimPpb = -56966;
+  clocks.trimSetAt = 1765000000;
+  text = formatStatus(facts);
+  EXPECT_TRUE(contains(text, "set by another program: skewfix leaves the running clock to it")) << text;
+  EXPECT_TRUE(contains(text, "not known yet (samples so far: 1)")) << text;
+  EXPECT_TRUE(contains(text, "RTC trim                    : -56966 ppb, set 2025-12-06")) << text;
+
+  clocks = StatusFacts::TwoClocks();
+  EXPECT_TRUE(contains(formatStatus(facts), "Two clocks                  : not measured yet")) << text;
+}
+
 TEST(HardwareClockPhrase, SaysWhatIsKnown) {
   HardwareClockReading reading;
   EXPECT_TRUE(contains(hardwareClockPhrase(reading, 100.5L), "none (no /dev/rtc0)"));

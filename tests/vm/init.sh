@@ -5,6 +5,7 @@
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+grep -q skewfix_two_clocks /proc/cmdline && exec /bin/busybox sh /two_clocks.sh
 
 state() {  # a state one day old at 10 s a day
   printf '%s\r\n10.000000\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\nDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
@@ -15,8 +16,9 @@ mkdir -p /var/lib/skewfix
 cd /var/lib/skewfix
 
 # A running system (booted with skewfix_slew, under qemu's -icount, so that the
-# guest's idle time passes quickly): a timer's run with +2 s to correct slews
-# the system clock, which takes 4000 s at 500 ppm, and steps the RTC at once.
+# guest's idle time passes quickly): the boot's first run, a timer's with +2 s
+# to correct, slews the system clock, which takes 4000 s at 500 ppm, and steps
+# the RTC at once; the frequency it sets for 2 s/day adds its 23.1 ppm.
 if grep -q skewfix_slew /proc/cmdline; then
   printf '%s\r\n2.000000\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\nDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
     "$(($(date +%s) - 86400))" >time.dat
@@ -31,24 +33,26 @@ if grep -q skewfix_slew /proc/cmdline; then
   echo "RESULT slew status=$status before=$before after=$after old=$old $(cat /watch)"
   echo "RESULT slew stderr=$(cat /err)"
   echo "RESULT slew state=$(tr '\r\n' '|#' <time.dat)"
+  echo "RESULT done"
+  poweroff -f
+fi
 
-  # Another timer's run leaves +1 s to slew (2000 s); a hand run steps +10 s
-  # and a check -2.3 s while it is under way. Linux drops a pending slew on a
-  # step, so each step must set it again: once it has run out, the system
-  # clock has moved by all three against the raw clock, 8.7 s.
+# The same, booted with skewfix_pending, with +1 s to slew (2000 s): a check
+# steps -2.3 s while the slew is under way. Linux drops a pending slew on a
+# step, so the check must set it again: once it has run out, the system clock
+# has moved by both against the raw clock, and by the frequency's 11.6 ppm
+# for 1 s/day.
+if grep -q skewfix_pending /proc/cmdline; then
   printf '%s\r\n1.000000\r\n' "$(($(date +%s) - 86400))" >time.dat
   before=$(/clock_probe raw)
   /skewfix --slew </dev/null >/dev/null 2>/err
   slewed=$?
   pending=$(/clock_probe raw)
-  printf '%s\r\n10.000000\r\n' "$(($(date +%s) - 86400))" >time.dat
-  /skewfix </dev/null >/dev/null 2>>/err
-  stepped=$?
   /skewfix --calibrate=-2.3 </dev/null >/dev/null 2>>/err
   checked=$?
   sleep 2100
   after=$(/clock_probe raw)
-  echo "RESULT pending status=$slewed,$stepped,$checked before=$before during=$pending after=$after"
+  echo "RESULT pending status=$slewed,$checked before=$before during=$pending after=$after $(/clock_probe kernel)"
   echo "RESULT pending stderr=$(tr '\n' '|' </err)"
   echo "RESULT done"
   poweroff -f
@@ -67,8 +71,8 @@ echo "RESULT timing delay=$(awk '$1 == "tick" { tick = $2 } $1 == "set" { printf
 echo "RESULT root stderr=$(cat /err)"
 echo "RESULT root state=$(tr '\r\n' '|#' <time.dat)"
 
-# A check by a fraction of a second, on the state just corrected: both clocks
-# move by it, the RTC by shifting the phase of its second.
+# A check by a fraction of a second, on the state just corrected: the system
+# clock moves by it; the RTC, kept by its own rate, follows at its next write.
 before=$(/clock_probe offsets)
 /skewfix --calibrate=-2.3 </dev/null >/out 2>/err
 status=$?
@@ -78,7 +82,9 @@ echo "RESULT check stderr=$(cat /err)"
 /skewfix --status </dev/null >/out 2>&1
 echo "RESULT status hardware=$(grep '^Hardware clock' /out | tr ' ' '_')"
 
+# As nobody, a boot's correction (no clocks.dat: no boot corrected yet).
 state >time.dat
+rm -f clocks.dat
 cp time.dat /expected
 chown -R 65534:65534 /var/lib/skewfix
 before=$(/clock_probe offsets)

@@ -2,10 +2,11 @@
 # Boots Debian's kernel under qemu (software emulation) with an initramfs of
 # busybox, skewfix and a probe, and checks on the VM's own clocks that a
 # correction steps the system clock and the RTC by +10 s, that a check steps
-# both by a fraction of a second, that without root nothing changes, that
-# --slew slews, and that a hand run's and a check's steps keep a slew under
-# way. A test-only preload times the RTC write. The only test that steps a real
-# clock: the VM's.
+# the system clock alone by a fraction of a second, that without root nothing
+# changes, that --slew slews, and that a check's step keeps a slew under way. A test-only preload times the RTC write. Then two clocks: a system clock
+# given a rate error by the kernel's tick runs apart from the RTC, and skewfix
+# leaves the tick alone through a day of runs and a reboot. The only test that
+# steps a real clock: the VM's.
 #
 # Exits 77 (skipped) without qemu or a kernel, unless SKEWFIX_REQUIRE_VM=1.
 set -u
@@ -15,9 +16,13 @@ rtc_timing=$(realpath "$3")
 here=$(dirname "$(realpath "$0")")
 source "$here/vm_support.sh"
 
+modules=/lib/modules/${kernel#*/vmlinuz-}/kernel/drivers
+disk_modules=(virtio/virtio_ring virtio/virtio virtio/virtio_pci_legacy_dev
+  virtio/virtio_pci_modern_dev virtio/virtio_pci block/virtio_blk)
 skip_unless "vm test: needs qemu-system-x86, linux-image-amd64, busybox-static and cpio" \
   bash -c 'command -v qemu-system-x86_64 && command -v cpio && [ -n "$1" ] &&
-    [ -x /bin/busybox ] && ! ldd /bin/busybox' - "$kernel" >/dev/null 2>&1
+    [ -x /bin/busybox ] && ! ldd /bin/busybox && [ -f "$2/block/virtio_blk.ko" ]' \
+  - "$kernel" "$modules" >/dev/null 2>&1
 
 root="$work/root"
 mkdir -p "$root"/{bin,proc,sys,dev,tmp}
@@ -27,6 +32,11 @@ chmod +x "$root/init"
 cp "$binary" "$root/skewfix"
 cp "$probe" "$root/clock_probe"
 cp "$rtc_timing" "$root/rtc_timing.so"
+cp "$here/two_clocks.sh" "$root/two_clocks.sh"
+# The virtio disk's drivers, which keep the state of the two clocks' test
+# across its reboot.
+mkdir -p "$root/modules"
+for module in "${disk_modules[@]}"; do cp "$modules/$module.ko" "$root/modules/"; done
 # The shared libraries skewfix links, at the paths it looks for them.
 for library in $(ldd "$binary" | grep -o '/[^ ]*'); do
   cp -L --parents "$library" "$root"
@@ -48,16 +58,10 @@ expect "as root: nothing on stderr" grep -qx "RESULT root stderr=" "$results"
 expect "check: exit 0" [ "$(field check status)" = 0 ]
 expect "check: nothing on stderr" grep -qx "RESULT check stderr=" "$results"
 expect "check: the system clock moved by -2.3 s (moved $(moved check 1))" within "$(moved check 1)" -2.3 0.1
-# qemu's emulated CMOS clock keeps the phase of its second across a write
-# (it ignores the divider reset the kernel's driver makes), so only the
-# whole seconds written land there: -2 s for -2.3 s (written as -3 + 1, a
-# second minus 0.3 s later). A real CMOS clock restarts its divider at the
-# write and shifts its phase too, -2.3 s in all.
-rtc_moved=$(moved check 2)
-expect "check: the RTC moved by -2.3 s, or -2 s keeping its phase (moved $rtc_moved)" \
-  eval 'within "$rtc_moved" -2.3 0.05 || within "$rtc_moved" -2 0.05'
-expect "status: reads the RTC, within a second of the system clock" \
-  grep -Eq "^RESULT status hardware=Hardware_clock_+:_/dev/rtc0,_[-+][01]_s_from_the_system_clock" "$results"
+# The RTC, kept by its own rate, follows the check at its next write.
+expect "check: the RTC did not move (moved $(moved check 2))" within "$(moved check 2)" 0 0.05
+expect "status: reads the RTC, 2.3 s ahead of the system clock to within a second" \
+  grep -Eq "^RESULT status hardware=Hardware_clock_+:_/dev/rtc0,_[+][23]_s_from_the_system_clock" "$results"
 expect "as nobody: exit 1" [ "$(field nobody status)" = 1 ]
 expect "as nobody: the clear error" grep -q "RESULT nobody stderr=skewfix: cannot step the system clock by 10 s: Operation not permitted; stepping the clock needs root" "$results"
 expect "as nobody: the system clock did not move (moved $(moved nobody 1))" within "$(moved nobody 1)" 0 0.1
@@ -75,32 +79,138 @@ expect "slew: exit 0, nothing on stderr" \
 expect "slew: the RTC moved by +2 s at once (moved $(moved slew 2))" within "$(moved slew 2)" 2 0.05
 expect "slew: the system clock did not jump (moved $(moved slew 1) against the monotonic clock)" \
   within "$(moved slew 1)" 0 0.01
-# The raw clock and the system clock differ by about 0.25 ppm in the VM even
-# without a slew: 1 ms over the watch.
-expect "slew: the system clock moved by +2 s against the raw clock ($(field slew moved))" \
-  within "$(field slew moved)" 2 0.005
-expect "slew: in the 4000 s a slew at 500 ppm takes (reached after $(field slew reached) s)" \
-  within "$(field slew reached)" 4010 25
-expect "slew: never faster than 500 ppm ($(field slew fastest) ppm)" \
-  within "$(field slew fastest)" 250 255
+# With the frequency for 2 s/day, 23.148 ppm: +0.0995 s over the watch's
+# 4300 s, and 2 s reached in 3813 s at 523 ppm, plus the watch's 10 s steps.
+expect "slew: the system clock moved by +2 s and the frequency's 0.0995 s against the raw clock ($(field slew moved))" \
+  within "$(field slew moved)" 2.0995 0.005
+expect "slew: in the 3823 s a slew at 500 ppm and the frequency take (reached after $(field slew reached) s)" \
+  within "$(field slew reached)" 3823 25
+expect "slew: never faster than 500 ppm and the frequency's 23 ppm ($(field slew fastest) ppm)" \
+  within "$(field slew fastest)" 264 264
 expect "slew: a timerfd cancelled on a step of the clock saw none" [ "$(field slew stepped)" = no ]
 old=$(field slew old)
 expect "slew: time.dat records the correction" grep -q \
   "RESULT slew state=$((old + 2 + 86400))|#2.000000|#.*The adjustment made was: 2$" "$results"
 
 # A step while the timer's slew is under way keeps it (see init.sh).
+boot -m 256 -initrd "$work/initrd" -rtc clock=vm -icount shift=auto,sleep=off \
+  -append "console=ttyS0 quiet panic=-1 rdinit=/init skewfix_pending"
 pending_field() {  # NAME COLUMN: the probe's reading NAME (before, during, after)
   grep "^RESULT pending " "$results" | sed -n "s/.* $1=\([^ ]*\) \([^ ]*\).*/\1 \2/p" |
     cut -d' ' -f"$2"
 }
-expect "pending: --slew, the hand run and the check exit 0" [ "$(field pending status)" = 0,0,0 ]
+expect "pending: the VM ran to the end" grep -q "RESULT done" "$results"
+expect "pending: --slew and the check exit 0" [ "$(field pending status)" = 0,0 ]
 expect "pending: nothing on stderr" grep -qx "RESULT pending stderr=" "$results"
 expect "pending: --slew left a slew under way ($(pending_field during 2) us)" \
   [ "$(pending_field during 2)" -gt 900000 ]
 expect "pending: the slew has run out ($(pending_field after 2) us left)" \
   [ "$(pending_field after 2)" = 0 ]
+expect "pending: the frequency is 1 s/day's, 11.574 ppm ($(field pending freq))" \
+  [ "$(field pending freq)" = 758519 ]
 moved=$(awk -v a="$(pending_field after 1)" -v b="$(pending_field before 1)" 'BEGIN { printf "%.6f", a - b }')
-expect "pending: the system clock moved by +1 + 10 - 2.3 s against the raw clock (moved $moved)" \
-  within "$moved" 8.7 0.005
+expect "pending: the system clock moved by +1 - 2.3 s and the frequency's 0.0244 s over 2105 s against the raw clock (moved $moved)" \
+  within "$moved" -1.2756 0.005
+
+# Two clocks (see two_clocks.sh): the system clock gains 200 ppm on the RTC,
+# by the tick the test gives the kernel; a day of the timer's runs and a
+# reboot, the state kept on a disk. Under -icount with sleep=off the 27 hours
+# of mostly idle guest time take about 2 min of CPU, most of it the kernel's
+# wake-ups while idle; its watchdogs, off here, would add a third.
+truncate -s 1M "$work/disk"
+boot -m 256 -initrd "$work/initrd" -rtc clock=vm -icount shift=auto,sleep=off \
+  -drive file="$work/disk",format=raw,if=virtio -action reboot=reset \
+  -append "console=ttyS0 quiet panic=-1 rdinit=/init nowatchdog tsc=reliable skewfix_two_clocks"
+mkdir "$work/state"
+tar -xf "$work/disk" -C "$work/state" 2>/dev/null
+clocks="$work/state/var/lib/skewfix/clocks.dat"
+expect "two clocks: the VM ran to the end of its second boot" grep -q "RESULT done boots=2" "$results"
+expect "two clocks: the test set the tick ($(field apart-from tick))" [ "$(field apart-from tick)" = 10002 ]
+
+# rate FROM TO A B: the rate of clock A against clock B, in ppm, between the
+# edges of RESULT lines FROM and TO (clocks 1: RTC, 2: system, 3: raw).
+rate() {
+  awk -v f="$(field "$1" edge)" -v t="$(field "$2" edge)" -v a="$3" -v b="$4" 'BEGIN {
+    split(f, x, ","); split(t, y, ",")
+    printf "%.3f", ((y[a] - x[a]) - (y[b] - x[b])) / (y[b] - x[b]) * 1e6 }'
+}
+apart_raw=$(rate apart-from apart-to 2 3)
+apart_rtc=$(rate apart-from apart-to 2 1)
+rtc_raw=$(rate apart-from apart-to 1 3)
+echo "two clocks apart: system against raw $apart_raw ppm, against the RTC $apart_rtc ppm; RTC against raw $rtc_raw ppm"
+# The tick adds exactly 200 ppm to the system clock's second. The raw clock
+# is the guest's TSC as its kernel calibrated it at boot, which under qemu
+# runs within a few ppm of the VM's time, which the RTC keeps (-1.0, 0 and
+# +1.0 ppm in our runs, differing from boot to boot: a rate measured against
+# it in one boot is off by as much in the next).
+expect "two clocks: the tick makes the system clock gain 200 ppm on the raw clock ($apart_raw ppm)" \
+  within "$apart_raw" 200 0.05
+expect "two clocks: the RTC runs at the raw clock's rate within a few ppm ($rtc_raw ppm)" \
+  within "$rtc_raw" 0 5
+expect "two clocks: so the system clock and the RTC run 200 ppm apart ($apart_rtc ppm)" \
+  within "$apart_rtc" 200 5
+all_zero() { [ -n "$1" ] && [ -z "$(echo "$1" | tr -d '0,')" ]; }
+expect "two clocks: a day of runs: exit 0 each ($(field day statuses | tr , '\n' | grep -c .) runs)" \
+  all_zero "$(field day statuses)"
+expect "two clocks: a day of runs: nothing on stderr" grep -qx "RESULT day statuses=[0,]* stderr=" "$results"
+expect "two clocks: skewfix left the tick as the test set it, after a day of runs ($(field day tick))" \
+  [ "$(field day tick)" = 10002 ]
+expect "two clocks: and after the second boot's run ($(field slewed tick))" [ "$(field slewed tick)" = 10002 ]
+
+# (a) The samples measure the RTC against the natural system clock (the raw
+# clock times the tick): +17.28 s/day plus the raw clock's own error, as the
+# probe measured it apart. The probe times an edge to 0.15 ms, 0.04 ppm
+# over its hour; skewfix's samples spread by 0.001 ppm over the day. The
+# test allows 0.02 s/day (0.23 ppm) for the samples, and 0.05 s/day for the
+# rate --status gives (its filter lets the rate wander, and it counts per
+# natural second: 0.0035 s/day less here).
+relative=$(awk -v p="$apart_rtc" 'BEGIN { printf "%.4f", p * 0.0864 }')
+# Summed over the first boot's levels (a level ends at a write of the RTC).
+sampled=$(awk -v boot="$(grep -m1 '^sample ' "$clocks" | grep -o 'boot=[^ ]*')" '
+  $1 != "sample" || $2 != boot { next }
+  { for (i = 3; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
+    natural = f["raw"] * f["tick"] / 10000
+    if (n++ && !/ written/) { gained += (natural - last_natural) - (f["rtc"] - last_rtc); span += f["rtc"] - last_rtc }
+    last_natural = natural; last_rtc = f["rtc"] }
+  END { if (span > 0) printf "%.4f %d %d", gained / span * 86400, n, span }' "$clocks")
+echo "two clocks: samples in the first boot, their rate, count and span: ${sampled:-none}"
+expect "two clocks: (a) a sample for each run of the day (${sampled#* })" \
+  [ "$(echo "$sampled" | cut -d' ' -f2)" -ge 97 ]
+expect "two clocks: (a) the samples measure the RTC against the system clock: ${sampled%% *} s/day, the probe $relative" \
+  within "${sampled%% *}" "$relative" 0.02
+status_rate=$(grep '^RESULT status RTC against it' "$results" | grep -Eo '[-+]?[0-9]+\.[0-9]+' | head -n 1)
+expect "two clocks: (a) --status shows that rate, ${status_rate:-none} s/day (the probe $relative)" \
+  within "${status_rate:-99}" "$relative" 0.05
+
+# (b) skewfix's frequency cancels the tick, as the typed rate says: the
+# system clock runs at the raw clock's rate, against the RTC too.
+expect "two clocks: (b) the kernel's frequency is -200 ppm ($(field day freq)), the clock still unsynchronised" \
+  eval '[ "$(field day freq)" = -13107200 ] && [ "$(field day unsync)" = yes ]'
+cancelled_raw=$(rate cancelled-from cancelled-to 2 3)
+cancelled_rtc=$(rate cancelled-from cancelled-to 2 1)
+expect "two clocks: (b) the system clock runs at the raw clock's rate ($cancelled_raw ppm)" \
+  within "$cancelled_raw" 0 0.05
+expect "two clocks: (b) and at its rate against the RTC ($cancelled_rtc ppm, the raw clock $(awk -v r="$rtc_raw" 'BEGIN { print -r }'))" \
+  within "$cancelled_rtc" "$(awk -v r="$rtc_raw" 'BEGIN { print -r }')" 0.05
+
+# (c) After the second boot's hctosys (RTC second + 0.5 s, here at a phase
+# that leaves the system clock 0.25 s ahead of the RTC), the boot run slews
+# out the system clock's error against the RTC and the RTC's own predicted
+# error (time.dat's rate since its line 1).
+error_of() {  # WHO: the system clock less the RTC's time, less its predicted error
+  awk -v e="$(field "$1" edge)" -v s="$(field "$1" state)" 'BEGIN {
+    split(e, x, ","); split(s, t, ",")
+    printf "%.6f", x[2] - (x[1] + t[2] * (x[1] - t[1]) / 86400) }'
+}
+echo "two clocks: after the kernel's hctosys the system clock was $(error_of kernel-hctosys) s off"
+slew_left=$(awk -v e="$(error_of hctosys)" -v p="$(field booted pending)" 'BEGIN { printf "%.6f", e + p / 1e6 }')
+expect "two clocks: (c) the boot run slews out the $(error_of hctosys) s hctosys left ($(field booted pending) us pending after it)" \
+  within "$slew_left" 0 0.005
+expect "two clocks: (c) second boot: exit 0, nothing on stderr" \
+  grep -qx "RESULT boot2 statuses=0, stderr=" "$results"
+echo "two clocks: in the second boot the RTC ran $(rate kernel-hctosys slewed 1 3) ppm against the raw clock"
+expect "two clocks: (c) the slew has run out ($(field slewed pending) us left)" [ "$(field slewed pending)" = 0 ]
+expect "two clocks: (c) the system clock is right to 5 ms ($(error_of slewed) s off)" \
+  within "$(error_of slewed)" 0 0.005
 
 summary vm

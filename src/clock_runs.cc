@@ -1,0 +1,107 @@
+#include "clock_runs.h"
+
+#include "check_history.h"
+
+namespace {
+
+// The hardware clock a check moves: none while the kernel's frequency keeps
+// the system clock (the keeping run after the check sets the RTC by its own
+// rate); otherwise, as for a single clock, the RTC by the same move.
+class HardwareClockUnlessKept : public HardwareClock {
+ public:
+  HardwareClockUnlessKept(HardwareClock& hardwareClock, const SystemClockState& system)
+      : hardwareClock_(hardwareClock), system_(system) {}
+  Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
+    outcome = HardwareClockStep::kStepped;
+    if (system_.keptByFrequency()) return Status::Ok();
+    return hardwareClock_.stepBy(delta, fraction, outcome);
+  }
+  Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
+    return hardwareClock_.timeEdge(sample, outcome);
+  }
+
+ private:
+  HardwareClock& hardwareClock_;
+  const SystemClockState& system_;
+};
+
+// The clock a check moves. Its step sets the clock right as the reading found
+// it: a slew still pending (the boot's fraction of a second) would move it
+// off again afterwards, so the step drops it, and taking the step back puts
+// it back.
+class CheckedClock : public LinuxClock {
+ public:
+  CheckedClock(SystemClockKernel& kernel, HardwareClock& hardwareClock)
+      : LinuxClock(kernel, hardwareClock), kernel_(kernel) {}
+  Status stepExact(long double delta, ClockMove& done) override {
+    dropped_ = kernel_.readPendingSlew();
+    if (dropped_ != 0 && kernel_.setSlew(0) != 0) dropped_ = 0;
+    Status stepped = LinuxClock::stepExact(delta, done);
+    if (!stepped.ok()) putBack();
+    return stepped;
+  }
+  Status undo(const ClockMove& move) override {
+    Status undone = LinuxClock::undo(move);
+    putBack();
+    return undone;
+  }
+
+ private:
+  void putBack() {
+    if (dropped_ != 0) kernel_.setSlew(kernel_.readPendingSlew() + dropped_);
+    dropped_ = 0;
+  }
+  SystemClockKernel& kernel_;
+  Micros dropped_ = 0;
+};
+
+Status keep(Machine& machine, StateStore& state, const KeepingOptions& options,
+            KeepingOutcome& kept) {
+  return runKeeping(options, machine.kernel, machine.hardwareClock, machine.trim, state,
+                    machine.clocks, kept);
+}
+
+}  // namespace
+
+RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream& in,
+                        std::ostream& out) {
+  RunReport report;
+  LinuxClock clock(machine.kernel, machine.hardwareClock, motion, machine.ready,
+                   HardwareClockFailure::kOwe);
+  StateWithChecks both(machine.state, machine.checks);
+  const Record record = motion == Motion::kSlew ? Record::kChangesOnly : Record::kEveryRun;
+  const bool bootCorrection =
+      mode == Mode::kSettings || !correctedInThisBoot(machine.clocks, machine.kernel);
+  report.status = bootCorrection
+                      ? runSkewfix(mode, clock, both, in, out, report.outcome, record)
+                      : machine.state.lock();
+  if (machine.ready) machine.ready();  // after a run with nothing to correct, or a failed one
+  report.outcome.slewed = motion == Motion::kSlew;
+  report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
+  KeepingOptions options;
+  // A first run, without time.dat, is a settings run too.
+  options.afterSettings = report.outcome.kind == RunKind::kSettings;
+  options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
+  if (report.status.ok() || !clock.hardwareClockOwed().empty()) {
+    report.keeping = keep(machine, both, options, report.kept);
+    // The run's own line has said what the RTC did.
+    if (!report.status.ok()) report.kept.hardwareClockProblem.clear();
+  }
+  return report;
+}
+
+RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istream& in,
+                      std::ostream& out) {
+  RunReport report;
+  SystemClockState system(machine.state, machine.clocks, machine.kernel);
+  StateWithChecks store(system, machine.checks);
+  HardwareClockUnlessKept hardwareClock(machine.hardwareClock, system);
+  CheckedClock clock(machine.kernel, hardwareClock);
+  report.status = runCheck(options, clock, store, in, out, report.outcome);
+  report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
+  if (report.status.ok()) {
+    StateWithChecks both(machine.state, machine.checks);
+    report.keeping = keep(machine, both, KeepingOptions(), report.kept);
+  }
+  return report;
+}

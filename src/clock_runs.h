@@ -1,0 +1,56 @@
+#ifndef SKEWFIX_CLOCK_RUNS_H_
+#define SKEWFIX_CLOCK_RUNS_H_
+
+#include <functional>
+#include <istream>
+#include <ostream>
+
+#include "calibration.h"
+#include "clock.h"
+#include "clock_keeping.h"
+#include "rtc_trim_device.h"
+#include "run_outcome.h"
+#include "skewfix.h"
+#include "state_file.h"
+#include "status.h"
+
+// The runs that change the clocks, from the lock to what they leave: the
+// correction (at boot, by the timer, by hand, or the settings run) and the
+// check, each followed by keeping the clocks (see clock_keeping.h). main
+// wires them to the machine; the simulation to a fake one.
+
+// What the runs work on.
+struct Machine {
+  SystemClockKernel& kernel;
+  HardwareClock& hardwareClock;
+  RtcTrim& trim;
+  StateStore& state;   // time.dat, whose lock is the runs'
+  StateStore& checks;  // checks.dat
+  StateStore& clocks;  // clocks.dat
+  std::function<void()> ready;  // tells the service manager the boot may go on
+};
+
+// How a run ended: the run's own status and outcome, then keeping's.
+struct RunReport {
+  Status status = Status::Ok();
+  RunOutcome outcome;
+  Status keeping = Status::Ok();
+  KeepingOutcome kept;
+};
+
+// A correction. The first run in a boot corrects the system clock, which the
+// kernel set from the RTC, by the RTC's drift (stepped at boot, slewed with
+// Motion::kSlew, on a running system, where a run with nothing to correct
+// leaves time.dat alone), and tells the service manager it is ready once the
+// system clock is set; every run then keeps the clocks. An RTC that cannot
+// be set leaves the system clock corrected, and kept like any other.
+RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream& in,
+                        std::ostream& out);
+
+// A check. While the kernel's frequency keeps the system clock, the check
+// moves the system clock alone and learns its rate; the RTC follows by its own
+// rate at the keeping run after it.
+RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istream& in,
+                      std::ostream& out);
+
+#endif  // SKEWFIX_CLOCK_RUNS_H_

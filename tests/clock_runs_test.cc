@@ -1,0 +1,135 @@
+#include "clock_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "correction.h"
+#include "fakes.h"
+
+namespace {
+
+constexpr long double kStart = 1765000000.7L;
+
+// An RTC chip without a trim.
+class NoTrim : public RtcTrim {
+ public:
+  Status readName(std::string& name) override {
+    name.clear();
+    return Status::Ok();
+  }
+  Status readTrim(Ppb& ppb, bool& supported) override {
+    ppb = 0;
+    supported = false;
+    return Status::Ok();
+  }
+  Status writeTrim(Ppb) override { return Status::Error("no trim"); }
+};
+
+// A machine whose system clock and RTC both lose `rate` s/day, set right and
+// given that rate by a settings run at kStart, then off for `offFor` seconds
+// and booted: the kernel set the system clock from the RTC.
+struct BootedMachine {
+  BootedMachine(long double rate, long double offFor) {
+    clock.naturalRate = rate;
+    clock.rtc = FakeRtc{kStart, [rate](long double) { return rate; }};
+    std::istringstream typed(std::to_string(static_cast<double>(rate)) + "\n");
+    EXPECT_TRUE(correct(Mode::kSettings, Motion::kStep, typed).status.ok());
+    clock.powerOff();
+    clock.pass(offFor);
+    clock.boot();
+  }
+
+  RunReport correct(Mode mode, Motion motion, std::istream& in) {
+    std::ostringstream out;
+    return correctClocks(machine, mode, motion, in, out);
+  }
+  RunReport correct(Motion motion) {
+    std::istringstream none;
+    return correct(Mode::kNormal, motion, none);
+  }
+  RunReport checkAgainstTrueTime() {
+    CheckOptions options;
+    options.offsetGiven = true;
+    options.offset = clock.trueTime - clock.time;
+    std::istringstream none;
+    std::ostringstream out;
+    return checkClocks(machine, options, none, out);
+  }
+  long double error() const { return clock.time - clock.trueTime; }
+
+  FakeClock clock{kStart};
+  NoTrim trim;
+  MemoryState state;
+  MemoryState checks;
+  MemoryState clocks;
+  Machine machine{clock, clock, trim, state, checks, clocks, nullptr};
+};
+
+// A kernel frequency that is not in force as clocks.dat records it keeps
+// nothing: the system clock then drifts, the RTC must not be set from it as if
+// it did not, and the timer's runs must not correct a drift the frequency made
+// up. After half a day of timer runs and a reboot, the clock is right.
+TEST(ClockRuns, AFrequencyNotRecordedOrNotSetKeepsNoClock) {
+  struct Case {
+    const char* name;
+    std::function<void(BootedMachine&)> fault;
+    bool keptWhileUp;  // the timer's runs correct the drift as they did before the frequency
+  } cases[] = {
+      // A full disk that takes time.dat but not clocks.dat: the frequency is
+      // put back, as clocks.dat would not show it skewfix's.
+      {"clocks.dat cannot be written", [](BootedMachine& m) { m.clocks.failStage = true; }, true},
+      // It drifts while up, as the run says, and the next boot corrects it.
+      {"the kernel refuses the frequency", [](BootedMachine& m) { m.clock.refuseSlews = true; },
+       false},
+  };
+  for (const Case& c : cases) {
+    BootedMachine machine(10.0L, kSecondsPerDay);
+    c.fault(machine);
+    ASSERT_TRUE(machine.correct(Motion::kStep).status.ok()) << c.name;
+    EXPECT_EQ(machine.clock.frequency, 0) << c.name;
+    for (int run = 0; run < 4 * 12; ++run) {
+      machine.clock.pass(900);
+      machine.correct(Motion::kSlew);
+    }
+    if (c.keptWhileUp) {
+      EXPECT_NEAR(static_cast<double>(machine.error()), 0.0, 1.0) << c.name;
+    }
+    machine.clock.powerOff();
+    machine.clock.pass(60);
+    machine.clock.boot();
+    machine.correct(Motion::kStep);
+    EXPECT_NEAR(static_cast<double>(machine.error()), 0.0, 1.0) << c.name;
+  }
+}
+
+// A check right after a boot, while the boot's fraction of a second is still
+// being slewed out, sets the clock right; the rest of that slew must not
+// move it off again.
+TEST(ClockRuns, ACheckRightAfterABootIsNotUndoneByTheBootsSlew) {
+  BootedMachine machine(1.0L, 3600);
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  ASSERT_NE(machine.clock.pendingSlew, 0);
+  machine.clock.pass(60);
+  const RunReport checked = machine.checkAgainstTrueTime();
+  ASSERT_TRUE(checked.status.ok()) << checked.status.message();
+  EXPECT_NEAR(static_cast<double>(machine.error()), 0.0, 0.001);
+  machine.clock.pass(2000);
+  EXPECT_NEAR(static_cast<double>(machine.error()), 0.0, 0.01);
+}
+
+// A check that cannot be recorded is taken back whole: the boot's slew with it.
+TEST(ClockRuns, ACheckTakenBackKeepsTheBootsSlew) {
+  BootedMachine machine(1.0L, 3600);
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  const long double slew = machine.clock.pendingSlew;
+  ASSERT_NE(slew, 0);
+  machine.checks.failCommit = true;
+  EXPECT_FALSE(machine.checkAgainstTrueTime().status.ok());
+  EXPECT_NEAR(static_cast<double>(machine.clock.pendingSlew), static_cast<double>(slew), 1e-6);
+}
+
+}  // namespace
