@@ -5,13 +5,11 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <vector>
 
-#include "calibration.h"
-#include "check_history.h"
-#include "clock_keeping.h"
+#include "clock_runs.h"
 #include "fakes.h"
-#include "skewfix.h"
 
 namespace {
 
@@ -23,90 +21,50 @@ constexpr double kBootToRun = 6;       // power on to the boot's run: kernel and
 constexpr double kCheckHour = 2 * 3600;  // a check's time after the month's mark or a boot
 
 // ---------------------------------------------------------------------------
-// The runs, wired as skewfix_main.cc's correct() and check() wire them: the
-// one place the machine calls the program.
+// The runs, as main makes them (clock_runs.h): the one place the machine
+// calls the program.
 
 struct Stores {
   MemoryState timeDat;
   MemoryState checksDat;
   MemoryState clocksDat;
-  StateWithChecks both{timeDat, checksDat};
 };
 
-// The first run of a boot corrects the system clock by the RTC's drift, then
-// every run keeps the clocks. `ready` is called when the service would tell
-// systemd the boot may go on.
-Status correctionRun(Mode mode, Motion motion, FakeClock& kernel, Stores& stores,
-                     const std::string& input, const std::function<void()>& ready) {
-  LinuxClock clock(kernel, kernel, motion, ready, HardwareClockFailure::kOwe);
+Status settled(const RunReport& report) {
+  return report.status.ok() ? report.keeping : report.status;
+}
+
+Status correctionRun(FakeClock& kernel, Stores& stores, Mode mode, Motion motion,
+                     const std::string& input, std::function<void()> ready) {
+  Machine machine{kernel, kernel, kernel, stores.timeDat, stores.checksDat, stores.clocksDat,
+                  std::move(ready)};
   std::istringstream in(input);
   std::ostringstream out;
-  RunOutcome outcome;
-  const Record record = motion == Motion::kSlew ? Record::kChangesOnly : Record::kEveryRun;
-  const bool bootCorrection =
-      mode == Mode::kSettings || !correctedInThisBoot(stores.clocksDat, kernel);
-  const Status status =
-      bootCorrection ? runSkewfix(mode, clock, stores.both, in, out, outcome, record)
-                     : stores.timeDat.lock();
-  if (ready) ready();
-  KeepingOptions options;
-  options.afterSettings = mode == Mode::kSettings;
-  options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
-  if (!status.ok() && clock.hardwareClockOwed().empty()) return status;
-  KeepingOutcome kept;
-  const Status keeping =
-      runKeeping(options, kernel, kernel, kernel, stores.both, stores.clocksDat, kept);
-  return status.ok() ? keeping : status;
+  return settled(correctClocks(machine, mode, motion, in, out));
 }
 
 Status settingsRun(FakeClock& kernel, Stores& stores, const std::string& rate) {
-  return correctionRun(Mode::kSettings, Motion::kStep, kernel, stores, rate + "\n", nullptr);
+  return correctionRun(kernel, stores, Mode::kSettings, Motion::kStep, rate + "\n", nullptr);
 }
 
-Status bootRun(FakeClock& kernel, Stores& stores, const std::function<void()>& ready) {
-  return correctionRun(Mode::kNormal, Motion::kStep, kernel, stores, "", ready);
+// `ready` is called when the service would tell systemd the boot may go on.
+Status bootRun(FakeClock& kernel, Stores& stores, std::function<void()> ready) {
+  return correctionRun(kernel, stores, Mode::kNormal, Motion::kStep, "", std::move(ready));
 }
 
 Status timerRun(FakeClock& kernel, Stores& stores) {
-  return correctionRun(Mode::kNormal, Motion::kSlew, kernel, stores, "", nullptr);
+  return correctionRun(kernel, stores, Mode::kNormal, Motion::kSlew, "", nullptr);
 }
 
-// A check moves the system clock alone while the kernel's frequency keeps
-// it: the RTC follows at the keeping run after it.
-class HardwareClockUnlessKept : public HardwareClock {
- public:
-  HardwareClockUnlessKept(const SystemClockState& system, HardwareClock& rtc)
-      : system_(system), rtc_(rtc) {}
-  Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
-    outcome = HardwareClockStep::kStepped;
-    if (system_.keptByFrequency()) return Status::Ok();
-    return rtc_.stepBy(delta, fraction, outcome);
-  }
-  Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
-    return rtc_.timeEdge(sample, outcome);
-  }
-
- private:
-  const SystemClockState& system_;
-  HardwareClock& rtc_;
-};
-
 Status checkRun(FakeClock& kernel, Stores& stores, long double offset) {
-  SystemClockState system(stores.timeDat, stores.clocksDat, kernel);
-  StateWithChecks store(system, stores.checksDat);
-  HardwareClockUnlessKept hardwareClock(system, kernel);
-  LinuxClock clock(kernel, hardwareClock);
+  Machine machine{kernel, kernel, kernel, stores.timeDat, stores.checksDat, stores.clocksDat,
+                  nullptr};
   CheckOptions options;
   options.offsetGiven = true;
   options.offset = offset;
   std::istringstream in;
   std::ostringstream out;
-  RunOutcome outcome;
-  if (Status checked = runCheck(options, clock, store, in, out, outcome); !checked.ok()) {
-    return checked;
-  }
-  KeepingOutcome kept;
-  return runKeeping(KeepingOptions(), kernel, kernel, kernel, stores.both, stores.clocksDat, kept);
+  return settled(checkClocks(machine, options, in, out));
 }
 
 // ---------------------------------------------------------------------------
