@@ -2,15 +2,20 @@
 // RTC and system oscillator drift at different rates, over a simulated year
 // (tests/machine_simulation.h: temperature and ageing move the RTC's rate;
 // the boot's run, the timer's every quarter of an hour, checks read with an
-// error of σ 0.25 s). For each pair of rates and duty cycle:
-//   (a) the rate typed by hand is right and nothing is checked: the rate a
-//       person measures on that machine without skewfix, the system clock's
-//       on one that stays up, the RTC's between boots on one that does not;
-//   (b) the hand rate is 30 % short of that, and the clock is checked once a
-//       month it is up.
-// Then a month up and a reboot, with (a)'s rates.
+// error of σ 0.25 s). For each pair of rates and duty cycle, the rate typed
+// at 'skewfix adjust' is
+//   (a)  the system clock's, and nothing is checked: the rates known exactly,
+//        as skewfix takes the rate typed as the system clock's and measures
+//        the RTC against it;
+//   (a') the RTC's, on a machine that is off at times, and nothing is
+//        checked: what a person measures between boots, or reads as hwclock's
+//        drift factor, and the one rate 1.2.0 kept such a machine right by;
+//   (b)  30 % short of the system clock's, and the clock is checked once a
+//        month it is up.
+// Then a month up and a reboot, with (a)'s rate.
 //
 //   two_clocks                   the tables, in Markdown; exits 1 if a row misses a target
+//   two_clocks --days N          the first table over N days rather than a year
 //   two_clocks --before FILE     each figure as "FILE's → this build's", FILE being
 //                                this benchmark's output from an earlier build
 //                                (bench/two_clocks_1.2.0.md: 1.2.0's runs, made by
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -144,35 +150,43 @@ MachineSetup setupOf(const Rates& rates, Duty duty, double handRate) {
   return setup;
 }
 
-bool yearTable(const char* beforePath) {
+// What is typed at the start, and whether the clock is checked.
+enum class Typed { kSystemRate, kRtcRate, kShortAndChecked };
+
+bool yearTable(const char* beforePath, double days) {
   Table table(beforePath, 4,
-              "| RTC (s/day) | system (s/day) | duty cycle | hand rate | RMS (s) | worst (s) | "
+              "| RTC (s/day) | system (s/day) | duty cycle | rate typed | RMS (s) | worst (s) | "
               "worst in the first 1000 s after a boot (s) | target |",
               "|---:|---:|---|---|---:|---:|---:|---|");
   bool allMet = true;
   for (const Rates& rates : kRates) {
     for (const DutyCycle& duty : kDuties) {
-      const double right = duty.duty == Duty::kAlwaysUp ? rates.system : rates.rtc;
-      for (const bool learned : {false, true}) {
-        MachineSetup setup = setupOf(rates, duty.duty, learned ? 0.7 * right : right);
-        setup.monthlyChecks = learned;
+      for (const Typed typed : {Typed::kSystemRate, Typed::kRtcRate, Typed::kShortAndChecked}) {
+        if (typed == Typed::kRtcRate && duty.duty == Duty::kAlwaysUp) continue;
+        const double handRate = typed == Typed::kSystemRate ? rates.system
+                                : typed == Typed::kRtcRate  ? rates.rtc
+                                                            : 0.7 * rates.system;
+        MachineSetup setup = setupOf(rates, duty.duty, handRate);
+        setup.monthlyChecks = typed == Typed::kShortAndChecked;
+        setup.days = days;
         const MachineRecord record = simulateMachine(setup);
 
         const std::vector<std::string> keys = {
             shortRate(rates.rtc), shortRate(rates.system), duty.name,
-            learned ? "(b) 30 % short, checked monthly" : "(a) right"};
-        std::string verdict = "met";
+            typed == Typed::kSystemRate ? "(a) the system clock's"
+            : typed == Typed::kRtcRate  ? "(a') the RTC's"
+                                        : "(b) 30 % short of the system clock's, checked monthly"};
         bool met = record.failedRuns == 0;
-        if (!learned) {
+        if (typed == Typed::kSystemRate) {
           met = met && record.worstSettled <= kSettledKnown &&
                 record.worstSettling <= kSettlingMost;
-        } else {
+        } else if (typed == Typed::kShortAndChecked) {
           const double rmsBefore = table.beforeFigure(keys, 0);
           met = met && record.rms <= kLearnedRms &&
                 std::max(record.worstSettled, record.worstSettling) <= kLearnedWorst &&
                 !(record.rms > kLearnedShareOfBefore * rmsBefore);
         }
-        if (!met) verdict = "missed";
+        std::string verdict = typed == Typed::kRtcRate ? "none" : met ? "met" : "missed";
         if (record.failedRuns > 0) verdict += " (" + record.firstFailure + ")";
         allMet = allMet && met;
         table.row(keys, {record.rms, record.worstSettled, record.worstSettling}, verdict);
@@ -204,19 +218,26 @@ bool rebootTable(const char* beforePath) {
 
 int main(int argc, char** argv) {
   const char* before = nullptr;
-  if (argc == 3 && std::strcmp(argv[1], "--before") == 0) {
-    before = argv[2];
-  } else if (argc != 1) {
-    std::fprintf(stderr, "usage: two_clocks [--before FILE]\n");
-    return 2;
+  double days = 365;
+  for (int i = 1; i < argc; i += 2) {
+    const bool valued = i + 1 < argc;
+    if (valued && std::strcmp(argv[i], "--before") == 0) {
+      before = argv[i + 1];
+    } else if (valued && std::strcmp(argv[i], "--days") == 0) {
+      days = std::atof(argv[i + 1]);
+    }
+    if (!valued || !(days > 0) || (before != argv[i + 1] && std::strcmp(argv[i], "--days") != 0)) {
+      std::fprintf(stderr, "usage: two_clocks [--days N] [--before FILE]\n");
+      return 2;
+    }
   }
   const auto start = std::chrono::steady_clock::now();
-  std::printf("A year, the error of the system clock (clock minus true time):\n\n");
-  const bool yearMet = yearTable(before);
+  std::printf("%g days, the error of the system clock (clock minus true time):\n\n", days);
+  const bool yearMet = yearTable(before, days);
   std::printf("\nA month up, then off for five minutes and a boot:\n\n");
   const bool rebootMet = rebootTable(before);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fprintf(stderr, "two_clocks: %.1f s\n", seconds);
+  std::fprintf(stderr, "two_clocks: the tables took %.0f s\n", seconds);
   return yearMet && rebootMet ? 0 : 1;
 }

@@ -17,7 +17,7 @@ struct Machine : FakeClock {
       : FakeClock(kStart) {
     rtc = FakeRtc{};
     rtc->reading = rtcReading;
-    rtc->rate = [rtcRate](long double) { return rtcRate; };
+    rtc->crystalRate = [rtcRate](long double) { return rtcRate; };
     naturalRate = systemRate;
   }
 };
@@ -108,6 +108,36 @@ TEST(FakeKernel, TheFrequencyMakesUpTheNaturalRateWithin500Ppm) {
     clock.pass(86400);
     EXPECT_NEAR(static_cast<double>(clock.time - clock.trueTime), c.errorAfterADay, 1e-4) << c.rate;
   }
+}
+
+// A chip holds its trim in whole steps within its range, and a positive trim
+// makes its day longer (Documentation/ABI/testing/sysfs-class-rtc): an RTC
+// that loses time is cancelled by a negative one.
+TEST(FakeRtc, ATrimIsHeldInStepsAndSlowsTheRtcWhenPositive) {
+  static const struct {
+    Ppb asked;
+    Ppb held;
+  } cases[] = {{0, 0}, {-23148, -24414}, {2100, 4069}, {2000000, 63 * 4069}, {-2000000, -63 * 4069}};
+  for (const auto& c : cases) {
+    Machine clock(kStart, 2.0L);
+    clock.rtc->name = "rtc-pcf85063 1-0051";
+    clock.rtc->trimStep = 4069;
+    ASSERT_TRUE(clock.writeTrim(c.asked).ok());
+    Ppb held = 0;
+    bool supported = false;
+    ASSERT_TRUE(clock.readTrim(held, supported).ok());
+    EXPECT_TRUE(supported);
+    EXPECT_EQ(held, c.held) << c.asked;
+    clock.pass(86400);
+    EXPECT_NEAR(static_cast<double>(kStart + 86400 - clock.rtc->reading),
+                (2.0 + c.held * 86400e-9) * 86400 / (86400 + 2.0 + c.held * 86400e-9), 1e-6)
+        << c.asked;
+  }
+  Machine cmos(kStart);
+  bool supported = true;
+  Ppb held = 0;
+  ASSERT_TRUE(cmos.readTrim(held, supported).ok());
+  EXPECT_FALSE(supported) << "a PC's CMOS clock has no trim";
 }
 
 }  // namespace

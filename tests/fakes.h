@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "rtc_trim_device.h"
 #include "slew.h"
 #include "state_file.h"
 
@@ -19,11 +20,22 @@
 // time (temperature, ageing). `reading` is what it counts, with the phase of
 // its seconds: it shows the whole seconds, and one begins at each whole
 // number. Written as a PC's CMOS clock is: its next second begins
-// `writeDelay` after the write.
+// `writeDelay` after the write. A chip with a trim register (`trimStep`
+// ppb, 0 for none) holds whole steps up to `trimMostSteps` either way; as
+// the kernel defines the trim, a positive one makes its day longer.
 struct FakeRtc {
   long double reading = 0;
-  std::function<long double(long double trueTime)> rate = [](long double) { return 0.0L; };
+  std::function<long double(long double trueTime)> crystalRate = [](long double) { return 0.0L; };
   long double writeDelay = 0.5;
+  std::string name = "rtc_cmos 00:05";
+  double trimStep = 0;
+  int trimMostSteps = 63;
+  long trimPpb = 0;
+
+  // Seconds a day it loses at `trueTime`, trim included.
+  long double rate(long double trueTime) const {
+    return crystalRate(trueTime) + trimPpb * 86400e-9L;
+  }
 };
 
 // The product's LinuxClock over a simulated kernel and hardware clock. The
@@ -38,7 +50,7 @@ struct FakeRtc {
 // `naturalRate` seconds a day of its own running time, and, when `rtc` is
 // given, a hardware clock that keeps running while the machine is off.
 // Without one, the hardware clock is absent.
-class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxClock {
+class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim, public LinuxClock {
  public:
   explicit FakeClock(long double start)
       : LinuxClock(*this, *this), time(start), trueTime(start) {}
@@ -174,6 +186,24 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public LinuxCl
     sample.system = time;
     sample.raw = raw;
     sample.tick = tick;
+    return Status::Ok();
+  }
+
+  // The RTC's trim register, as sysfs shows it.
+  Status readName(std::string& name) override {
+    name = rtc ? rtc->name : "";
+    return Status::Ok();
+  }
+  Status readTrim(Ppb& ppb, bool& supported) override {
+    supported = rtc && rtc->trimStep > 0;
+    ppb = rtc ? rtc->trimPpb : 0;
+    return Status::Ok();
+  }
+  Status writeTrim(Ppb ppb) override {
+    if (!rtc || rtc->trimStep <= 0) return Status::Error("cannot set the RTC's offset: Invalid argument");
+    const long double held = std::fmax(-rtc->trimMostSteps,
+                                        std::fmin(rtc->trimMostSteps, std::round(ppb / rtc->trimStep)));
+    rtc->trimPpb = std::lround(held * rtc->trimStep);
     return Status::Ok();
   }
 

@@ -5,12 +5,11 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <vector>
 
-#include "calibration.h"
-#include "check_history.h"
+#include "clock_runs.h"
 #include "fakes.h"
-#include "skewfix.h"
 
 namespace {
 
@@ -22,51 +21,50 @@ constexpr double kBootToRun = 6;       // power on to the boot's run: kernel and
 constexpr double kCheckHour = 2 * 3600;  // a check's time after the month's mark or a boot
 
 // ---------------------------------------------------------------------------
-// The runs, as skewfix_main.cc wires them: the one place the machine calls
-// the program.
+// The runs, as main makes them (clock_runs.h): the one place the machine
+// calls the program.
 
 struct Stores {
   MemoryState timeDat;
   MemoryState checksDat;
-  StateWithChecks both{timeDat, checksDat};
+  MemoryState clocksDat;
 };
 
-Status settingsRun(FakeClock& kernel, Stores& stores, const std::string& rate) {
-  LinuxClock clock(kernel, kernel, Motion::kStep);
-  std::istringstream in(rate + "\n");
+Status settled(const RunReport& report) {
+  return report.status.ok() ? report.keeping : report.status;
+}
+
+Status correctionRun(FakeClock& kernel, Stores& stores, Mode mode, Motion motion,
+                     const std::string& input, std::function<void()> ready) {
+  Machine machine{kernel, kernel, kernel, stores.timeDat, stores.checksDat, stores.clocksDat,
+                  std::move(ready)};
+  std::istringstream in(input);
   std::ostringstream out;
-  RunOutcome outcome;
-  return runSkewfix(Mode::kSettings, clock, stores.both, in, out, outcome);
+  return settled(correctClocks(machine, mode, motion, in, out));
+}
+
+Status settingsRun(FakeClock& kernel, Stores& stores, const std::string& rate) {
+  return correctionRun(kernel, stores, Mode::kSettings, Motion::kStep, rate + "\n", nullptr);
 }
 
 // `ready` is called when the service would tell systemd the boot may go on.
-Status bootRun(FakeClock& kernel, Stores& stores, const std::function<void()>& ready) {
-  LinuxClock clock(kernel, kernel, Motion::kStep, ready);
-  std::istringstream in;
-  std::ostringstream out;
-  RunOutcome outcome;
-  const Status status = runSkewfix(Mode::kNormal, clock, stores.both, in, out, outcome);
-  ready();
-  return status;
+Status bootRun(FakeClock& kernel, Stores& stores, std::function<void()> ready) {
+  return correctionRun(kernel, stores, Mode::kNormal, Motion::kStep, "", std::move(ready));
 }
 
 Status timerRun(FakeClock& kernel, Stores& stores) {
-  LinuxClock clock(kernel, kernel, Motion::kSlew);
-  std::istringstream in;
-  std::ostringstream out;
-  RunOutcome outcome;
-  return runSkewfix(Mode::kNormal, clock, stores.both, in, out, outcome, Record::kChangesOnly);
+  return correctionRun(kernel, stores, Mode::kNormal, Motion::kSlew, "", nullptr);
 }
 
 Status checkRun(FakeClock& kernel, Stores& stores, long double offset) {
-  LinuxClock clock(kernel, kernel);
+  Machine machine{kernel, kernel, kernel, stores.timeDat, stores.checksDat, stores.clocksDat,
+                  nullptr};
   CheckOptions options;
   options.offsetGiven = true;
   options.offset = offset;
   std::istringstream in;
   std::ostringstream out;
-  RunOutcome outcome;
-  return runCheck(options, clock, stores.both, in, out, outcome);
+  return settled(checkClocks(machine, options, in, out));
 }
 
 // ---------------------------------------------------------------------------
@@ -126,7 +124,7 @@ class Simulation {
   explicit Simulation(const MachineSetup& setup) : setup_(setup), random_(setup.seed) {
     clock_.rtc = FakeRtc{};
     clock_.rtc->reading = kStart;
-    clock_.rtc->rate = [this](long double at) { return crystalRate(setup_, at); };
+    clock_.rtc->crystalRate = [this](long double at) { return crystalRate(setup_, at); };
     clock_.naturalRate = setup.systemRate;
     clock_.edgeLatency = 0.001;
     clock_.noise.seed(setup.seed);
