@@ -21,7 +21,7 @@
 
 struct KeepingOptions {
   // Right after a settings run: the rate typed is the system clock's too;
-  // the run records it and moves nothing.
+  // the run records it and sets the kernel's frequency to it, nothing more.
   bool afterSettings = false;
   // The first run after the boot's correction: the kernel set the system
   // clock from the RTC's whole second plus half a second (hctosys), an error

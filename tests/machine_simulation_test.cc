@@ -31,9 +31,8 @@ TEST(MachineSimulation, AMonthUpThenARebootFindsTheRtcRight) {
 }
 
 // With the rates known, the frequency keeps the clock from the settings run
-// on. Fails while the settings run leaves the frequency to the timer's first
-// run: the 15 minutes' drift before it (52 ms here) is never made up.
-TEST(MachineSimulation, DISABLED_WithTheRatesKnownTheClockStaysWithin50Ms) {
+// on: within 50 ms at every moment but the first 1000 s after a boot.
+TEST(MachineSimulation, WithTheRatesKnownTheClockStaysWithin50Ms) {
   const MachineRecord record = monthUpThenReboot();
   EXPECT_LE(record.worstSettled, 0.05) << "on day " << record.worstSettledDay;
 }

@@ -38,10 +38,11 @@ if grep -q skewfix_slew /proc/cmdline; then
 fi
 
 # The same, booted with skewfix_pending, with +1 s to slew (2000 s): a check
-# steps -2.3 s while the slew is under way. Linux drops a pending slew on a
-# step, so the check must set it again: once it has run out, the system clock
-# has moved by both against the raw clock, and by the frequency's 11.6 ppm
-# for 1 s/day.
+# steps -2.3 s while the slew is under way. The check's reading saw the clock
+# before the slew, so the check cancels what is left of it: once all has
+# settled, the system clock has moved against the raw clock by what was
+# slewed before the check, the -2.3 s, and the frequency's 11.6 ppm for
+# 1 s/day.
 if grep -q skewfix_pending /proc/cmdline; then
   printf '%s\r\n1.000000\r\n' "$(($(date +%s) - 86400))" >time.dat
   before=$(/clock_probe raw)

@@ -92,7 +92,8 @@ old=$(field slew old)
 expect "slew: time.dat records the correction" grep -q \
   "RESULT slew state=$((old + 2 + 86400))|#2.000000|#.*The adjustment made was: 2$" "$results"
 
-# A step while the timer's slew is under way keeps it (see init.sh).
+# A check while the timer's slew is under way cancels it: its reading saw the
+# clock before the slew, and its step sets the clock right (see init.sh).
 boot -m 256 -initrd "$work/initrd" -rtc clock=vm -icount shift=auto,sleep=off \
   -append "console=ttyS0 quiet panic=-1 rdinit=/init skewfix_pending"
 pending_field() {  # NAME COLUMN: the probe's reading NAME (before, during, after)
@@ -109,8 +110,10 @@ expect "pending: the slew has run out ($(pending_field after 2) us left)" \
 expect "pending: the frequency is 1 s/day's, 11.574 ppm ($(field pending freq))" \
   [ "$(field pending freq)" = 758519 ]
 moved=$(awk -v a="$(pending_field after 1)" -v b="$(pending_field before 1)" 'BEGIN { printf "%.6f", a - b }')
-expect "pending: the system clock moved by +1 - 2.3 s and the frequency's 0.0244 s over 2105 s against the raw clock (moved $moved)" \
-  within "$moved" -1.2756 0.005
+slewed=$(awk -v d="$(pending_field during 2)" 'BEGIN { printf "%.6f", (1000000 - d) / 1e6 }')
+expected=$(awk -v s="$slewed" 'BEGIN { printf "%.6f", s - 2.3 + 0.0244 }')
+expect "pending: the system clock moved by the $slewed s slewed before the check, -2.3 s and the frequency's 0.0244 s over 2105 s against the raw clock (moved $moved)" \
+  within "$moved" "$expected" 0.005
 
 # Two clocks (see two_clocks.sh): the system clock gains 200 ppm on the RTC,
 # by the tick the test gives the kernel; a day of the timer's runs and a
