@@ -65,6 +65,17 @@ std::vector<std::string_view> recordFileLines(std::string_view text) {
 
 std::string formatNanos(long double value) {
   char text[64];
+  // Whole seconds and nanoseconds as integers: a run writes a thousand of
+  // these, and printf's long double conversion is slow.
+  if (std::isfinite(value) && std::fabs(value) < 9e15L) {
+    const long double size = std::fabs(value);
+    long long whole = static_cast<long long>(size);
+    long long nanos = std::llround((size - static_cast<long double>(whole)) * 1e9L);
+    if (nanos >= 1000000000LL) ++whole, nanos -= 1000000000LL;
+    std::snprintf(text, sizeof text, "%s%lld.%09lld", value < 0 && (whole || nanos) ? "-" : "",
+                  whole, nanos);
+    return text;
+  }
   std::snprintf(text, sizeof text, "%.9Lf", value);
   return text;
 }
