@@ -302,8 +302,9 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
 
 namespace {
 
-// clocks.dat's state, or none when it is absent or cannot be used.
-std::optional<ClocksState> readClocksState(StateStore& store) {
+// clocks.dat's state as it stands, or none when it is absent or cannot be
+// used: for the questions asked before a run keeps the clocks.
+std::optional<ClocksState> storedClocksState(StateStore& store) {
   std::optional<std::string> text;
   ClocksState clocks;
   if (!store.read(text).ok() || !text || !readClocks(*text, clocks).ok()) return std::nullopt;
@@ -313,12 +314,12 @@ std::optional<ClocksState> readClocksState(StateStore& store) {
 }  // namespace
 
 bool correctedInThisBoot(StateStore& clocks, SystemClockKernel& kernel) {
-  const std::optional<ClocksState> state = readClocksState(clocks);
+  const std::optional<ClocksState> state = storedClocksState(clocks);
   return state && !state->correctedBootId.empty() && state->correctedBootId == kernel.readBootId();
 }
 
 Status SystemClockState::read(std::optional<std::string>& text) {
-  const std::optional<ClocksState> state = readClocksState(clocks_);
+  const std::optional<ClocksState> state = storedClocksState(clocks_);
   kept_ = state && state->frequencyBootId == kernel_.readBootId() &&
           kernel_.readFrequency() == state->frequency && !kernel_.readSynchronised();
   if (!kept_) return state_.read(text);
