@@ -268,7 +268,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
     newRtcRate = setTrim(trim, clocks, newRtcRate, now, outcome);
   }
   Status result = Status::Ok();
-  const bool due = rtcNeedsWriting(outcome.rtcError) || outcome.trimSet;
+  const bool due = rtcNeedsWriting(outcome.rtcError, options.beforeShutdown) || outcome.trimSet;
   if (outcome.sampled && kept && due) {
     result = writeHardwareClock(hardwareClock, state, outcome.sample, kernel.readPendingSlew(),
                                 newRtcRate, lastAdjusted, now);

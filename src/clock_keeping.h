@@ -27,6 +27,9 @@ struct KeepingOptions {
   // clock from the RTC's whole second plus half a second (hctosys), an error
   // the whole-second correction leaves; it is slewed out here.
   bool afterBoot = false;
+  // The system is going down: the RTC is made right to the hundredth of a
+  // second, for it alone keeps the time until the next boot.
+  bool beforeShutdown = false;
 };
 
 // What a keeping run found and did, for the journal and --status.
@@ -64,7 +67,8 @@ struct KeepingOutcome {
 // One keeping run: times an RTC edge, refines the RTC's rate, sets the
 // kernel's frequency to the system clock's rate unless another program has,
 // removes the boot's fraction of a second (options.afterBoot), sets the RTC
-// from the system clock once its predicted error reaches half a second, and
+// from the system clock once its predicted error reaches half a second (or a
+// hundredth of one, options.beforeShutdown), and
 // sets the RTC's trim, where it has one, to cancel its rate once a day of
 // samples has measured it (see planTrim).
 // The caller holds the state's lock (see StateStore::lock). time.dat is

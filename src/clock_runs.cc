@@ -77,7 +77,7 @@ Status keep(Machine& machine, StateStore& state, const KeepingOptions& options,
 }  // namespace
 
 RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream& in,
-                        std::ostream& out) {
+                        std::ostream& out, Occasion occasion) {
   RunReport report;
   LinuxClock clock(machine.kernel, machine.hardwareClock, motion, machine.ready,
                    HardwareClockFailure::kOwe);
@@ -97,6 +97,7 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   // A first run, without time.dat, is a settings run too.
   options.afterSettings = report.outcome.kind == RunKind::kSettings;
   options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
+  options.beforeShutdown = occasion == Occasion::kShutdown;
   if (report.status.ok() || !clock.hardwareClockOwed().empty()) {
     report.keeping = keep(machine, both, options, report.kept);
     // The run's own line has said what the RTC did.

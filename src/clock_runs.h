@@ -38,14 +38,19 @@ struct RunReport {
   KeepingOutcome kept;
 };
 
+// When a correction runs: while the system is up, or as it goes down, after
+// which the RTC alone keeps the time until the next boot.
+enum class Occasion { kRunning, kShutdown };
+
 // A correction. The first run in a boot corrects the system clock, which the
 // kernel set from the RTC, by the RTC's drift (stepped at boot, slewed with
 // Motion::kSlew, on a running system, where a run with nothing to correct
 // leaves time.dat alone), and tells the service manager it is ready once the
 // system clock is set; every run then keeps the clocks. An RTC that cannot
-// be set leaves the system clock corrected, and kept like any other.
+// be set leaves the system clock corrected, and kept like any other. At
+// Occasion::kShutdown the RTC is made right to the hundredth of a second.
 RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream& in,
-                        std::ostream& out);
+                        std::ostream& out, Occasion occasion = Occasion::kRunning);
 
 // A check. While the kernel's frequency keeps the system clock, the check
 // moves the system clock alone and learns its rate; the RTC follows by its own

@@ -6,7 +6,7 @@
 #include "real_number.h"
 
 const char kUsage[] =
-    "Usage: skewfix [--slew]\n"
+    "Usage: skewfix [--slew | --shutdown]\n"
     "       skewfix adjust\n"
     "       skewfix --calibrate[=OFFSET]\n"
     "       skewfix --status\n"
@@ -23,6 +23,10 @@ const char kUsage[] =
     "                      jumps, unless the clock drifts by more than the 43.2 s a\n"
     "                      day the kernel can slew: then what cannot be slewed\n"
     "                      before the next run is stepped\n"
+    "  --shutdown          the same, as the system goes down (used by\n"
+    "                      skewfix-shutdown.service): also sets the hardware clock\n"
+    "                      once it is a hundredth of a second off, for it alone\n"
+    "                      keeps the time until the next boot\n"
     "  --calibrate         set the clock right against a reference clock, typing\n"
     "                      the correct time, and refine the rate from the checks\n"
     "  --calibrate=OFFSET  the same, non-interactive: the clock is OFFSET seconds\n"
@@ -72,6 +76,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
       ask(Action::kStatus, argument);
     } else if (argument == "--slew") {
       command.slew = true;
+    } else if (argument == "--shutdown") {
+      command.shutdown = true;
     } else if (argument == "--calibrate") {
       ask(Action::kCalibrate, argument);
     } else if (argument.substr(0, 12) == "--calibrate=") {
@@ -98,9 +104,10 @@ Command parseCommandLine(int argc, const char* const* argv) {
     command.action = Action::kVersion;
   } else if (!command.error.empty()) {
     command.action = Action::kUsageError;
-  } else if (command.slew && asked != Action::kCorrect) {
+  } else if ((command.slew || command.shutdown) && asked != Action::kCorrect) {
     command.action = Action::kUsageError;
-    command.error = "--slew goes only with a correction, not with " + askedBy;
+    command.error = std::string(command.slew ? "--slew" : "--shutdown") +
+                    " goes only with a correction, not with " + askedBy;
   } else {
     command.action = asked;
   }

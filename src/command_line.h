@@ -19,6 +19,9 @@ struct Command {
   // --slew, with a correction: the system is up, so the system clock is
   // slewed rather than stepped.
   bool slew = false;
+  // --shutdown, with a correction: the system is going down, so the RTC is
+  // made right for the time it keeps alone. Implies slew.
+  bool shutdown = false;
   // --calibrate=OFFSET: seconds by which the clock is behind the true time
   // (negative when it is ahead). Without it, the check asks on the console.
   bool offsetGiven = false;

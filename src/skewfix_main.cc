@@ -63,9 +63,9 @@ struct MachineHere {
                   notifyReady};
 };
 
-int correct(Mode mode, Motion motion) {
+int correct(Mode mode, Motion motion, Occasion occasion = Occasion::kRunning) {
   MachineHere here;
-  return finish(correctClocks(here.machine, mode, motion, std::cin, std::cout));
+  return finish(correctClocks(here.machine, mode, motion, std::cin, std::cout, occasion));
 }
 
 int check(const Command& command) {
@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     case Action::kSettings:
       return correct(Mode::kSettings, Motion::kStep);
     case Action::kCorrect:
+      if (command.shutdown) return correct(Mode::kNormal, Motion::kSlew, Occasion::kShutdown);
       return correct(Mode::kNormal, command.slew ? Motion::kSlew : Motion::kStep);
     case Action::kStatus:
       return status();

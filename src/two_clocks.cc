@@ -37,7 +37,9 @@ long double rtcErrorAt(long double moment, Seconds lineOne, long double rtcRate)
   return rtcRate * (moment - static_cast<long double>(lineOne)) / kSecondsPerDay;
 }
 
-bool rtcNeedsWriting(long double rtcError) { return std::fabs(rtcError) >= 0.5L; }
+bool rtcNeedsWriting(long double rtcError, bool beforeShutdown) {
+  return std::fabs(rtcError) >= (beforeShutdown ? 0.01L : 0.5L);
+}
 
 long double systemClockError(const EdgeSample& sample, Seconds lineOne, long double rtcRate) {
   const long double rtc = static_cast<long double>(sample.rtc);

@@ -39,8 +39,10 @@ long double naturalSeconds(long double raw, long tick);
 long double rtcErrorAt(long double moment, Seconds lineOne, long double rtcRate);
 
 // Whether the RTC should be written from the system clock: its predicted
-// error has reached half a second either way, which whole seconds can mend.
-bool rtcNeedsWriting(long double rtcError);
+// error has reached half a second either way. Before the machine goes down
+// (`beforeShutdown`) it is written once the error reaches 10 ms, since the
+// RTC alone keeps the time until the next boot loads it.
+bool rtcNeedsWriting(long double rtcError, bool beforeShutdown = false);
 
 // The system clock's error (seconds ahead of true time, negative behind) at
 // the RTC edge `sample`, true time being the RTC's reading plus its predicted

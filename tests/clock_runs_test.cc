@@ -48,9 +48,10 @@ struct BootedMachine {
     std::ostringstream out;
     return correctClocks(machine, mode, motion, in, out);
   }
-  RunReport correct(Motion motion) {
+  RunReport correct(Motion motion, Occasion occasion = Occasion::kRunning) {
     std::istringstream none;
-    return correct(Mode::kNormal, motion, none);
+    std::ostringstream out;
+    return correctClocks(machine, Mode::kNormal, motion, none, out, occasion);
   }
   RunReport checkAgainstTrueTime() {
     CheckOptions options;
@@ -160,6 +161,31 @@ TEST(ClockRuns, TheFrequencySkewfixSetIsItsOwnAfterClocksDatIsLost) {
   ASSERT_TRUE(run.status.ok());
   EXPECT_FALSE(run.kept.frequencyElsewhere);
   EXPECT_EQ(machine.clock.frequency, kernelFrequencyFor(2.0L));
+}
+
+// The timer's runs leave the RTC until its predicted error reaches half a
+// second; the run as the system goes down makes it right, so that the next
+// boot starts from a right RTC and the kernel's half second alone.
+TEST(ClockRuns, TheRunBeforeShutdownMakesTheRtcRight) {
+  BootedMachine machine(2.0L, 3600);
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  machine.clock.pass(1000);      // the boot's fraction slewed out
+  machine.clock.pass(4 * 3600);  // 0.33 s of the RTC's drift
+  const RunReport timer = machine.correct(Motion::kSlew);
+  ASSERT_TRUE(timer.status.ok() && timer.keeping.ok());
+  EXPECT_FALSE(timer.kept.rtcWritten);
+  EXPECT_LT(machine.clock.rtc->reading - machine.clock.trueTime, -0.25L);
+
+  const RunReport shutdown = machine.correct(Motion::kSlew, Occasion::kShutdown);
+  ASSERT_TRUE(shutdown.status.ok() && shutdown.keeping.ok()) << shutdown.keeping.message();
+  EXPECT_TRUE(shutdown.kept.rtcWritten);
+  EXPECT_NEAR(static_cast<double>(machine.clock.rtc->reading - machine.clock.trueTime), 0, 0.005);
+
+  machine.clock.powerOff();
+  machine.clock.pass(3600);
+  machine.clock.boot();
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  EXPECT_LE(std::fabs(machine.error()), 0.5L + 0.005L);
 }
 
 }  // namespace

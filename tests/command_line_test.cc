@@ -38,6 +38,7 @@ TEST(CommandLine, PicksTheAction) {
       {{"--calibrate"}, Action::kCalibrate},
       {{"--calibrate=1.25"}, Action::kCalibrate},
       {{"--slew"}, Action::kCorrect},
+      {{"--shutdown"}, Action::kCorrect},
   };
   for (const auto& c : cases) {
     const Command command = parse(c.arguments);
@@ -45,6 +46,8 @@ TEST(CommandLine, PicksTheAction) {
   }
   EXPECT_TRUE(parse({"--slew"}).slew);
   EXPECT_FALSE(parse({}).slew);
+  EXPECT_TRUE(parse({"--shutdown"}).shutdown);
+  EXPECT_FALSE(parse({"--slew"}).shutdown);
 }
 
 TEST(CommandLine, ReadsTheCalibrationOffset) {
@@ -75,6 +78,7 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowAndSaysWhy) {
       {{"--calibrate", "--status"}, "--status cannot be combined with --calibrate"},
       {{"--slew", "adjust"}, "--slew goes only with a correction, not with 'adjust'"},
       {{"--status", "--slew"}, "--slew goes only with a correction, not with --status"},
+      {{"--shutdown", "--calibrate"}, "--shutdown goes only with a correction, not with --calibrate"},
   };
   for (const auto& c : cases) {
     const Command command = parse(c.arguments);

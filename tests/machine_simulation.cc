@@ -19,6 +19,7 @@ constexpr double kQuarterHour = 900;
 constexpr double kMinute = 60;
 constexpr double kBootToRun = 6;       // power on to the boot's run: kernel and early boot
 constexpr double kCheckHour = 2 * 3600;  // a check's time after the month's mark or a boot
+constexpr double kShutdownRun = 5;       // skewfix-shutdown.service's run to power off
 
 // ---------------------------------------------------------------------------
 // The runs, as main makes them (clock_runs.h): the one place the machine
@@ -35,12 +36,13 @@ Status settled(const RunReport& report) {
 }
 
 Status correctionRun(FakeClock& kernel, Stores& stores, Mode mode, Motion motion,
-                     const std::string& input, std::function<void()> ready) {
+                     const std::string& input, std::function<void()> ready,
+                     Occasion occasion = Occasion::kRunning) {
   Machine machine{kernel, kernel, kernel, stores.timeDat, stores.checksDat, stores.clocksDat,
                   std::move(ready)};
   std::istringstream in(input);
   std::ostringstream out;
-  return settled(correctClocks(machine, mode, motion, in, out));
+  return settled(correctClocks(machine, mode, motion, in, out, occasion));
 }
 
 Status settingsRun(FakeClock& kernel, Stores& stores, const std::string& rate) {
@@ -54,6 +56,12 @@ Status bootRun(FakeClock& kernel, Stores& stores, std::function<void()> ready) {
 
 Status timerRun(FakeClock& kernel, Stores& stores) {
   return correctionRun(kernel, stores, Mode::kNormal, Motion::kSlew, "", nullptr);
+}
+
+// skewfix-shutdown.service's run as the system goes down.
+Status shutdownRun(FakeClock& kernel, Stores& stores) {
+  return correctionRun(kernel, stores, Mode::kNormal, Motion::kSlew, "", nullptr,
+                       Occasion::kShutdown);
 }
 
 Status checkRun(FakeClock& kernel, Stores& stores, long double offset) {
@@ -134,7 +142,8 @@ class Simulation {
     noteRun(settingsRun(clock_, stores_, setup_.handRate));
     readyAt_ = clock_.trueTime;
     double nextCheck = 30 * kDay + kCheckHour;
-    for (const Span& span : upSpans(setup_.duty, setup_.days)) {
+    const std::vector<Span> spans = upSpans(setup_.duty, setup_.days);
+    for (const Span& span : spans) {
       if (span.on > 0) {
         passUntil(span.on);
         clock_.boot();
@@ -167,6 +176,13 @@ class Simulation {
           noteRun(timerRun(clock_, stores_));
           ++record_.timerRuns;
         }
+        sample();
+      }
+      // The machine goes down cleanly, but at the end of what is simulated.
+      if (&span != &spans.back()) {
+        passUntil(span.off - kShutdownRun);
+        sample();
+        noteRun(shutdownRun(clock_, stores_));
         sample();
       }
       passUntil(span.off);

@@ -13,7 +13,8 @@
 // -0.034 ppm/°C² about 25 °C, in a room at 20 °C ± 8 °C over the seasons and
 // ± 3 °C over a day, and 3 ppm slower over its first year. The machine boots
 // (the kernel sets the system clock from the RTC, then the boot's run), runs
-// the timer's run every quarter of an hour while up, and with `monthlyChecks`
+// the timer's run every quarter of an hour while up and the shutdown run as it
+// goes down (but at the end of the span simulated), and with `monthlyChecks`
 // is checked against a reference once a month it is up, read with an error
 // of σ 0.25 s. The span begins on a Monday at 08:00 with both clocks right
 // and `skewfix adjust` typing `handRate`.

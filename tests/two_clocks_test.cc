@@ -53,19 +53,24 @@ TEST(TwoClocks, TheRtcsPredictedErrorAndWhenToWriteIt) {
     long double rate;
     long double error;
     bool write;
+    bool writeBeforeShutdown;  // the RTC alone keeps the time from then on
   } cases[] = {
-      {1765000000, 5, 0, false},
-      {1765000000 + 8640, 5, 0.5L, true},     // a tenth of a day at 5 s/day
-      {1765000000 + 8639, 5, 0.49994L, false},
-      {1765000000 + 86400, -2, -2, true},     // gains: ahead of true time
-      {1765000000 - 86400, 2, -2, true},      // a moment before line 1
-      {1765000000 + 43200, 0.9L, 0.45L, false},
+      {1765000000, 5, 0, false, false},
+      {1765000000 + 8640, 5, 0.5L, true, true},     // a tenth of a day at 5 s/day
+      {1765000000 + 8639, 5, 0.49994L, false, true},
+      {1765000000 + 86400, -2, -2, true, true},     // gains: ahead of true time
+      {1765000000 - 86400, 2, -2, true, true},      // a moment before line 1
+      {1765000000 + 43200, 0.9L, 0.45L, false, true},
+      {1765000000 + 173, 5, 0.010012L, false, true},
+      {1765000000 + 172, 5, 0.009954L, false, false},
+      {1765000000 + 433, -2, -0.010023L, false, true},
   };
   for (const auto& c : cases) {
     const long double error = rtcErrorAt(c.moment, lineOne, c.rate);
     EXPECT_NEAR(static_cast<double>(error), static_cast<double>(c.error), 1e-5)
         << "at +" << static_cast<double>(c.moment - lineOne) << " rate " << static_cast<double>(c.rate);
     EXPECT_EQ(rtcNeedsWriting(error), c.write) << static_cast<double>(error);
+    EXPECT_EQ(rtcNeedsWriting(error, true), c.writeBeforeShutdown) << static_cast<double>(error);
   }
 }
 
