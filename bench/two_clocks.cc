@@ -7,6 +7,10 @@
 //   (a)  the system clock's, and nothing is checked: the rates known exactly,
 //        as skewfix takes the rate typed as the system clock's and measures
 //        the RTC against it;
+//   (a0) the same, on a machine that is off at times, its RTC's crystal
+//        steady (no temperature, no ageing): both rates known exactly, where
+//        under (a) the RTC's rate while the machine is off, cooler, is not
+//        measured;
 //   (a') the RTC's, on a machine that is off at times, and nothing is
 //        checked: what a person measures between boots, or reads as hwclock's
 //        drift factor, and the one rate 1.2.0 kept such a machine right by;
@@ -156,7 +160,7 @@ MachineSetup setupOf(const Rates& rates, Duty duty, double handRate) {
 }
 
 // What is typed at the start, and whether the clock is checked.
-enum class Typed { kSystemRate, kRtcRate, kShortAndChecked };
+enum class Typed { kSystemRate, kSystemRateSteadyCrystal, kRtcRate, kShortAndChecked };
 
 // A row checked monthly, for the table of what the checks bring.
 struct CheckedRow {
@@ -172,23 +176,31 @@ bool yearTable(const char* beforePath, double days, std::vector<CheckedRow>& che
   bool allMet = true;
   for (const Rates& rates : kRates) {
     for (const DutyCycle& duty : kDuties) {
-      for (const Typed typed : {Typed::kSystemRate, Typed::kRtcRate, Typed::kShortAndChecked}) {
-        if (typed == Typed::kRtcRate && duty.duty == Duty::kAlwaysUp) continue;
-        const double handRate = typed == Typed::kSystemRate ? rates.system
+      for (const Typed typed : {Typed::kSystemRate, Typed::kSystemRateSteadyCrystal,
+                                Typed::kRtcRate, Typed::kShortAndChecked}) {
+        const bool offAtTimes = duty.duty != Duty::kAlwaysUp;
+        if ((typed == Typed::kRtcRate || typed == Typed::kSystemRateSteadyCrystal) && !offAtTimes) {
+          continue;
+        }
+        const bool systemRate = typed == Typed::kSystemRate || typed == Typed::kSystemRateSteadyCrystal;
+        const double handRate = systemRate                  ? rates.system
                                 : typed == Typed::kRtcRate  ? rates.rtc
                                                             : 0.7 * rates.system;
         MachineSetup setup = setupOf(rates, duty.duty, handRate);
         setup.monthlyChecks = typed == Typed::kShortAndChecked;
+        setup.crystalEffects = typed != Typed::kSystemRateSteadyCrystal;
         setup.days = days;
         const MachineRecord record = simulateMachine(setup);
 
         const std::vector<std::string> keys = {
             shortRate(rates.rtc), shortRate(rates.system), duty.name,
             typed == Typed::kSystemRate ? "(a) the system clock's"
-            : typed == Typed::kRtcRate  ? "(a') the RTC's"
-                                        : "(b) 30 % short of the system clock's, checked monthly"};
+            : typed == Typed::kSystemRateSteadyCrystal
+                ? "(a0) the system clock's, the RTC's crystal steady"
+            : typed == Typed::kRtcRate ? "(a') the RTC's"
+                                       : "(b) 30 % short of the system clock's, checked monthly"};
         bool met = record.failedRuns == 0;
-        if (typed == Typed::kSystemRate) {
+        if (systemRate) {
           met = met && record.worstSettled <= kSettledKnown &&
                 record.worstSettling <= kSettlingMost;
         } else if (typed == Typed::kShortAndChecked) {
