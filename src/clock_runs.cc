@@ -79,9 +79,11 @@ class BootClock : public LinuxClock {
   Status correct(Seconds delta, long double rate, ClockMove& done) override {
     const long double drift = rate * (readExact() - lastAdjusted_) / kSecondsPerDay;
     rest_ = drift - delta;
-    // Anything else is not the rest of a second this correction leaves (a
-    // time.dat that changed since it was read): leave it to the slew.
-    if (!(std::fabs(rest_) < 1) || !stepSystemClockAlone(kernel_, rest_).ok()) rest_ = 0;
+    // Less than a millisecond is not worth a step; more than a second is not
+    // the rest this correction leaves (time.dat changed since it was read).
+    // Either is left to the slew.
+    const bool rest = std::fabs(rest_) >= 1e-3L && std::fabs(rest_) < 1;
+    if (!rest || !stepSystemClockAlone(kernel_, rest_).ok()) rest_ = 0;
     Status corrected = LinuxClock::correct(delta, rate, done);
     if (!corrected.ok()) takeBackRest();
     return corrected;
