@@ -170,6 +170,8 @@ systemctl stop skewfix-shutdown.service
 status=$?
 say shutdown_stop status=$status result=$(systemctl show -p Result --value skewfix-shutdown.service) \
   active=$(systemctl is-active skewfix-shutdown.service) \
+  stop_ms=$((($(systemctl show -p InactiveEnterTimestampMonotonic --value skewfix-shutdown.service) - \
+    $(systemctl show -p ActiveExitTimestampMonotonic --value skewfix-shutdown.service)) / 1000)) \
   before=$before after=$(rtc_minus_system) $(keeping_fields skewfix-shutdown.service)
 journalctl -u skewfix-shutdown.service -u skewfix-slew.service -o cat --no-pager -n 20 |
   sed 's/^/RESULT shutdown_journal /' >/dev/ttyS0

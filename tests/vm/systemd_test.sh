@@ -155,6 +155,7 @@ rtc_error=$(field timer_keeping SKEWFIX_RTC_ERROR)
 expect "the timer's run leaves the RTC at its predicted error of $rtc_error s" eval \
   '[ "$(field timer_keeping status)" = 0 ] && [ "$(field timer_keeping SKEWFIX_RTC_WRITTEN)" = no ] &&
   within "$rtc_error" 0.07 0.05'
+echo "stopping skewfix-shutdown.service took $(field shutdown_stop stop_ms) ms"
 expect "stopping the shutdown unit runs skewfix --shutdown, which succeeds" eval \
   '[ "$(field shutdown_stop status)" = 0 ] && [ "$(field shutdown_stop result)" = success ] &&
   [ "$(field shutdown_stop active)" = inactive ]'
