@@ -7,12 +7,17 @@
 //   (a)  the system clock's, and nothing is checked: the rates known exactly,
 //        as skewfix takes the rate typed as the system clock's and measures
 //        the RTC against it;
+//   (a0) the same, on a machine that is off at times, its RTC's crystal
+//        steady (no temperature, no ageing): both rates known exactly, where
+//        under (a) the RTC's rate while the machine is off, cooler, is not
+//        measured;
 //   (a') the RTC's, on a machine that is off at times, and nothing is
 //        checked: what a person measures between boots, or reads as hwclock's
 //        drift factor, and the one rate 1.2.0 kept such a machine right by;
 //   (b)  30 % short of the system clock's, and the clock is checked once a
 //        month it is up.
-// Then a month up and a reboot, with (a)'s rate.
+// Then the rows (b) from their first check on, and a month up and a reboot,
+// with (a)'s rate.
 //
 //   two_clocks                   the tables, in Markdown; exits 1 if a row misses a target
 //   two_clocks --days N          the first table over N days rather than a year
@@ -98,7 +103,7 @@ Before readBefore(const char* path, int keyCells) {
 }
 
 // Prints a row: its key cells, then each figure, after the earlier build's
-// where there is one, then the target's verdict.
+// where there is one, then the target's verdict, if it has one.
 class Table {
  public:
   // Prints the header and its rule; `beforePath` may be null.
@@ -123,7 +128,11 @@ class Table {
       const bool shown = earlier != before_.end() && cell < earlier->second.size();
       line += "| " + (shown ? earlier->second[cell] + " → " : std::string()) + figure + " ";
     }
-    std::printf("%s| %s |\n", line.c_str(), verdict.c_str());
+    if (verdict.empty()) {
+      std::printf("%s|\n", line.c_str());
+    } else {
+      std::printf("%s| %s |\n", line.c_str(), verdict.c_str());
+    }
   }
 
   // The earlier build's figure in `column` (0 for the first figure), or NaN.
@@ -151,9 +160,15 @@ MachineSetup setupOf(const Rates& rates, Duty duty, double handRate) {
 }
 
 // What is typed at the start, and whether the clock is checked.
-enum class Typed { kSystemRate, kRtcRate, kShortAndChecked };
+enum class Typed { kSystemRate, kSystemRateSteadyCrystal, kRtcRate, kShortAndChecked };
 
-bool yearTable(const char* beforePath, double days) {
+// A row checked monthly, for the table of what the checks bring.
+struct CheckedRow {
+  std::vector<std::string> keys;
+  MachineRecord record;
+};
+
+bool yearTable(const char* beforePath, double days, std::vector<CheckedRow>& checked) {
   Table table(beforePath, 4,
               "| RTC (s/day) | system (s/day) | duty cycle | rate typed | RMS (s) | worst (s) | "
               "worst in the first 1000 s after a boot (s) | target |",
@@ -161,23 +176,31 @@ bool yearTable(const char* beforePath, double days) {
   bool allMet = true;
   for (const Rates& rates : kRates) {
     for (const DutyCycle& duty : kDuties) {
-      for (const Typed typed : {Typed::kSystemRate, Typed::kRtcRate, Typed::kShortAndChecked}) {
-        if (typed == Typed::kRtcRate && duty.duty == Duty::kAlwaysUp) continue;
-        const double handRate = typed == Typed::kSystemRate ? rates.system
+      for (const Typed typed : {Typed::kSystemRate, Typed::kSystemRateSteadyCrystal,
+                                Typed::kRtcRate, Typed::kShortAndChecked}) {
+        const bool offAtTimes = duty.duty != Duty::kAlwaysUp;
+        if ((typed == Typed::kRtcRate || typed == Typed::kSystemRateSteadyCrystal) && !offAtTimes) {
+          continue;
+        }
+        const bool systemRate = typed == Typed::kSystemRate || typed == Typed::kSystemRateSteadyCrystal;
+        const double handRate = systemRate                  ? rates.system
                                 : typed == Typed::kRtcRate  ? rates.rtc
                                                             : 0.7 * rates.system;
         MachineSetup setup = setupOf(rates, duty.duty, handRate);
         setup.monthlyChecks = typed == Typed::kShortAndChecked;
+        setup.crystalEffects = typed != Typed::kSystemRateSteadyCrystal;
         setup.days = days;
         const MachineRecord record = simulateMachine(setup);
 
         const std::vector<std::string> keys = {
             shortRate(rates.rtc), shortRate(rates.system), duty.name,
             typed == Typed::kSystemRate ? "(a) the system clock's"
-            : typed == Typed::kRtcRate  ? "(a') the RTC's"
-                                        : "(b) 30 % short of the system clock's, checked monthly"};
+            : typed == Typed::kSystemRateSteadyCrystal
+                ? "(a0) the system clock's, the RTC's crystal steady"
+            : typed == Typed::kRtcRate ? "(a') the RTC's"
+                                       : "(b) 30 % short of the system clock's, checked monthly"};
         bool met = record.failedRuns == 0;
-        if (typed == Typed::kSystemRate) {
+        if (systemRate) {
           met = met && record.worstSettled <= kSettledKnown &&
                 record.worstSettling <= kSettlingMost;
         } else if (typed == Typed::kShortAndChecked) {
@@ -190,8 +213,33 @@ bool yearTable(const char* beforePath, double days) {
         if (record.failedRuns > 0) verdict += " (" + record.firstFailure + ")";
         allMet = allMet && met;
         table.row(keys, {record.rms, record.worstSettled, record.worstSettling}, verdict);
+        if (setup.monthlyChecks) checked.push_back({{keys[0], keys[1], keys[2]}, record});
       }
     }
+  }
+  return allMet;
+}
+
+// The rows checked monthly, once the first check has measured the rate,
+// beside what the rate typed 30 % short leaves until then, which no program
+// knows better before a check. The year's targets, applied from the first
+// check on. No earlier build's figures: they were not recorded.
+bool checkedTable(const std::vector<CheckedRow>& checked) {
+  Table table(nullptr, 3,
+              "| RTC (s/day) | system (s/day) | duty cycle | RMS from the first check on (s) | "
+              "worst from the first check on (s) | RMS over the span of the typed rate's error "
+              "alone until the first check (s) | RMS over the span (s) | target from the first "
+              "check on |",
+              "|---:|---:|---|---:|---:|---:|---:|---|");
+  bool allMet = true;
+  for (const CheckedRow& row : checked) {
+    const bool met = row.record.failedRuns == 0 && row.record.rmsAfterFirstCheck <= kLearnedRms &&
+                     row.record.worstAfterFirstCheck <= kLearnedWorst;
+    allMet = allMet && met;
+    table.row(row.keys,
+              {row.record.rmsAfterFirstCheck, row.record.worstAfterFirstCheck, row.record.typedRateRms,
+               row.record.rms},
+              met ? "met" : "missed");
   }
   return allMet;
 }
@@ -233,11 +281,14 @@ int main(int argc, char** argv) {
   }
   const auto start = std::chrono::steady_clock::now();
   std::printf("%g days, the error of the system clock (clock minus true time):\n\n", days);
-  const bool yearMet = yearTable(before, days);
+  std::vector<CheckedRow> checked;
+  const bool yearMet = yearTable(before, days, checked);
+  std::printf("\nThe rows checked monthly, from the first check on:\n\n");
+  const bool checkedMet = checkedTable(checked);
   std::printf("\nA month up, then off for five minutes and a boot:\n\n");
   const bool rebootMet = rebootTable(before);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "two_clocks: the tables took %.0f s\n", seconds);
-  return yearMet && rebootMet ? 0 : 1;
+  return yearMet && checkedMet && rebootMet ? 0 : 1;
 }

@@ -124,6 +124,10 @@ enum class HardwareClockFailure { kUndo, kOwe };
 SystemClockKernel& linuxSystemClock();
 HardwareClock& linuxHardwareClock();
 
+// Steps the system clock alone by `delta` seconds, keeping the slew the kernel
+// had pending.
+Status stepSystemClockAlone(SystemClockKernel& kernel, long double delta);
+
 // The system clock, stepped or slewed through the kernel, together with the
 // hardware clock, which is always stepped at once, so that a correction
 // outlasts the next boot even in the middle of a slew. Without a hardware

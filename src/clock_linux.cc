@@ -192,6 +192,10 @@ Status stepKeepingSlew(SystemClockKernel& kernel, Move move) {
 
 }  // namespace
 
+Status stepSystemClockAlone(SystemClockKernel& kernel, long double delta) {
+  return stepKeepingSlew(kernel, moveOfSeconds(delta));
+}
+
 SystemClockKernel& linuxSystemClock() {
   static LinuxKernel kernel;
   return kernel;

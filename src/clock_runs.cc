@@ -1,7 +1,10 @@
 #include "clock_runs.h"
 
+#include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "check_history.h"
 #include "correction.h"
@@ -59,13 +62,56 @@ class CheckedClock : public LinuxClock {
   Micros dropped_ = 0;
 };
 
-bool holdsUsableRate(StateStore& state) {
+// The boot's clock. The correction moves the RTC by whole seconds, keeping
+// its phase, and time.dat's line 1 carries the rest of its drift; the system
+// clock is stepped by that rest too, so that what the slew after READY has
+// left to remove is the kernel's half second alone (at most 1000 s of slew,
+// where the two together could take 2000 s).
+class BootClock : public LinuxClock {
+ public:
+  BootClock(SystemClockKernel& kernel, HardwareClock& hardwareClock,
+            std::function<void()> ready, Seconds lastAdjusted)
+      : LinuxClock(kernel, hardwareClock, Motion::kStep, std::move(ready),
+                   HardwareClockFailure::kOwe),
+        kernel_(kernel),
+        lastAdjusted_(lastAdjusted) {}
+
+  Status correct(Seconds delta, long double rate, ClockMove& done) override {
+    const long double drift = rate * (readExact() - lastAdjusted_) / kSecondsPerDay;
+    rest_ = drift - delta;
+    // Less than a millisecond is not worth a step; more than a second is not
+    // the rest this correction leaves (time.dat changed since it was read).
+    // Either is left to the slew.
+    const bool rest = std::fabs(rest_) >= 1e-3L && std::fabs(rest_) < 1;
+    if (!rest || !stepSystemClockAlone(kernel_, rest_).ok()) rest_ = 0;
+    Status corrected = LinuxClock::correct(delta, rate, done);
+    if (!corrected.ok()) takeBackRest();
+    return corrected;
+  }
+  Status undo(const ClockMove& move) override {
+    Status undone = LinuxClock::undo(move);
+    takeBackRest();
+    return undone;
+  }
+
+ private:
+  void takeBackRest() {
+    if (rest_ != 0) stepSystemClockAlone(kernel_, -rest_);
+    rest_ = 0;
+  }
+  SystemClockKernel& kernel_;
+  Seconds lastAdjusted_;
+  long double rest_ = 0;
+};
+
+// time.dat's line 1, when it holds a usable rate too; 0 otherwise.
+Seconds usableLineOne(StateStore& state) {
   std::optional<std::string> text;
   Seconds lastAdjusted = 0;
   long double rate = 0;
-  if (!state.read(text).ok() || !text) return false;
+  if (!state.read(text).ok() || !text) return 0;
   loadState(*text, lastAdjusted, rate);
-  return lastAdjusted != 0 && isUsableRate(rate);
+  return isUsableRate(rate) ? lastAdjusted : 0;
 }
 
 Status keep(Machine& machine, StateStore& state, const KeepingOptions& options,
@@ -79,13 +125,16 @@ Status keep(Machine& machine, StateStore& state, const KeepingOptions& options,
 RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream& in,
                         std::ostream& out, Occasion occasion) {
   RunReport report;
-  LinuxClock clock(machine.kernel, machine.hardwareClock, motion, machine.ready,
-                   HardwareClockFailure::kOwe);
+  const Seconds lineOne = usableLineOne(machine.state);
+  BootClock bootClock(machine.kernel, machine.hardwareClock, machine.ready, lineOne);
+  LinuxClock slewingClock(machine.kernel, machine.hardwareClock, Motion::kSlew, machine.ready,
+                          HardwareClockFailure::kOwe);
+  LinuxClock& clock = motion == Motion::kStep ? static_cast<LinuxClock&>(bootClock) : slewingClock;
   StateWithChecks both(machine.state, machine.checks);
   const Record record = motion == Motion::kSlew ? Record::kChangesOnly : Record::kEveryRun;
   // A time.dat without a usable rate goes to the correction, which asks for
   // one or says what to do.
-  const bool bootCorrection = mode == Mode::kSettings || !holdsUsableRate(machine.state) ||
+  const bool bootCorrection = mode == Mode::kSettings || lineOne == 0 ||
                               !correctedInThisBoot(machine.clocks, machine.kernel);
   report.status = bootCorrection
                       ? runSkewfix(mode, clock, both, in, out, report.outcome, record)

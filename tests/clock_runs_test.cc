@@ -188,4 +188,29 @@ TEST(ClockRuns, TheRunBeforeShutdownMakesTheRtcRight) {
   EXPECT_LE(std::fabs(machine.error()), 0.5L + 0.005L);
 }
 
+// The boot's correction moves the RTC by whole seconds; the system clock is
+// also moved by the rest of a second of drift, so that only the kernel's half
+// second (hctosys) is left to slew out after READY, whatever the drift.
+TEST(ClockRuns, TheBootLeavesOnlyTheKernelsHalfSecond) {
+  static const struct {
+    long double rate;  // s/day, both clocks
+    long double offFor;
+  } cases[] = {
+      {-1, 15 * 3600},  // a night off: the RTC gains 0.625 s
+      {2, 15 * 3600},
+      {-24, 3 * 3600 + 1800},
+      {17.3L, 86400 + 7000},  // 18.70 s lost: whole seconds alone leave up to 1.2 s
+  };
+  for (const auto& c : cases) {
+    BootedMachine machine(c.rate, c.offFor);
+    const RunReport boot = machine.correct(Motion::kStep);
+    ASSERT_TRUE(boot.status.ok()) << boot.status.message();
+    EXPECT_LE(std::fabs(machine.error()), 0.5L + 1e-3L)
+        << "rate " << static_cast<double>(c.rate) << ", off " << static_cast<double>(c.offFor);
+    // The RTC keeps its phase: the rest of its drift stays in time.dat's line 1.
+    machine.clock.pass(1000);
+    EXPECT_LE(std::fabs(machine.error()), 2e-3L) << "after the slew, rate " << static_cast<double>(c.rate);
+  }
+}
+
 }  // namespace

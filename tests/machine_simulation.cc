@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -189,6 +190,9 @@ class Simulation {
       clock_.powerOff();
     }
     record_.rms = minuteSamples_ > 0 ? std::sqrt(squares_ / minuteSamples_) : 0;
+    record_.typedRateRms = minuteSamples_ > 0 ? std::sqrt(typedRateSquares_ / minuteSamples_) : 0;
+    record_.rmsAfterFirstCheck =
+        samplesAfterFirstCheck_ > 0 ? std::sqrt(squaresAfterFirstCheck_ / samplesAfterFirstCheck_) : 0;
     return record_;
   }
 
@@ -207,6 +211,15 @@ class Simulation {
         const double squared = static_cast<double>(error() * error());
         squares_ += squared;
         ++minuteSamples_;
+        if (record_.checks > 0) {
+          squaresAfterFirstCheck_ += squared;
+          ++samplesAfterFirstCheck_;
+        } else if (setup_.monthlyChecks) {
+          const double typedRateError =
+              std::strtod(setup_.handRate.c_str(), nullptr) - setup_.systemRate;
+          const double unavoidable = typedRateError * since() / kDay;
+          typedRateSquares_ += unavoidable * unavoidable;
+        }
       }
       if (next >= nextMinute_) nextMinute_ = (std::floor(next / kMinute) + 1) * kMinute;
       if (next == moment) return;
@@ -216,6 +229,7 @@ class Simulation {
   void sample() {
     if (!ready_) return;
     const double size = std::fabs(static_cast<double>(error()));
+    if (record_.checks > 0) record_.worstAfterFirstCheck = std::max(record_.worstAfterFirstCheck, size);
     if (clock_.trueTime - readyAt_ < kSettlingSeconds) {
       record_.worstSettling = std::max(record_.worstSettling, size);
     } else if (size > record_.worstSettled) {
@@ -242,6 +256,9 @@ class Simulation {
   double nextMinute_ = kMinute;
   double squares_ = 0;
   long minuteSamples_ = 0;
+  double squaresAfterFirstCheck_ = 0;
+  long samplesAfterFirstCheck_ = 0;
+  double typedRateSquares_ = 0;
 };
 
 }  // namespace

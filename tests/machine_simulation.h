@@ -53,6 +53,13 @@ struct MachineRecord {
   double worstSettledDay = 0;  // when, in days from the start
   double worstSettling = 0;   // |error| at most, within those first 1000 s
   double afterLastBoot = 0;   // the error right after the last boot's run
+  // With monthly checks: the RMS and the worst from the first check on, and
+  // the RMS over the whole span of the error that the rate typed leaves by
+  // itself, (typed - true) * elapsed, until the first check and none after:
+  // no program knows the rate better before a check.
+  double rmsAfterFirstCheck = 0;
+  double worstAfterFirstCheck = 0;
+  double typedRateRms = 0;
   int boots = 0;
   int timerRuns = 0;
   int checks = 0;
