@@ -21,6 +21,7 @@ deb=$(ls "$build"/skewfix_*_amd64.deb)
 dpkg-deb -c "$deb" | awk '{ print $1, $6 }' | grep -v '^d' | sort >"$build/files"
 cat "$build/files"
 expect "the package holds the program, units, manual page and documents" diff -u - "$build/files" <<'FILES'
+-rw-r--r-- ./lib/systemd/system/skewfix-shutdown.service
 -rw-r--r-- ./lib/systemd/system/skewfix-slew.service
 -rw-r--r-- ./lib/systemd/system/skewfix.service
 -rw-r--r-- ./lib/systemd/system/skewfix.timer
@@ -46,8 +47,11 @@ expect "the unit starts the installed program" \
   grep -qx "ExecStart=/usr/sbin/skewfix" "$stage/lib/systemd/system/skewfix.service"
 expect "the timer's service slews" \
   grep -qx "ExecStart=/usr/sbin/skewfix --slew" "$stage/lib/systemd/system/skewfix-slew.service"
+expect "the shutdown unit runs the program when it is stopped, and nothing at start" eval \
+  'grep -qx "ExecStop=/usr/sbin/skewfix --shutdown" "$stage/lib/systemd/system/skewfix-shutdown.service" &&
+  ! grep -q "^ExecStart" "$stage/lib/systemd/system/skewfix-shutdown.service"'
 # --status needs no root: the state is readable by all, written by root alone.
-for unit in skewfix.service skewfix-slew.service; do
+for unit in skewfix.service skewfix-slew.service skewfix-shutdown.service; do
   expect "$unit: the state directory is readable by all" \
     grep -qx "StateDirectoryMode=0755" "$stage/lib/systemd/system/$unit"
 done
@@ -57,7 +61,7 @@ mkdir -p "$stage/usr/lib/systemd/system"
 cp -a /lib/systemd/system/*.target /lib/systemd/system/*.slice "$stage/usr/lib/systemd/system/"
 verify=$(MANPATH="$stage/usr/share/man" systemd-analyze verify --root="$stage" \
   /lib/systemd/system/skewfix.service /lib/systemd/system/skewfix-slew.service \
-  /lib/systemd/system/skewfix.timer 2>&1)
+  /lib/systemd/system/skewfix.timer /lib/systemd/system/skewfix-shutdown.service 2>&1)
 verified=$?
 echo "$verify"
 expect "systemd-analyze verify passes without a word" [ "$verified" -eq 0 -a -z "$verify" ]
@@ -79,31 +83,56 @@ SEE ALSO
 SECTIONS
 
 # The exposure is reported as 0.0 to 10.0; the threshold is in tenths.
-for unit in skewfix.service skewfix-slew.service; do
+for unit in skewfix.service skewfix-slew.service skewfix-shutdown.service; do
   systemd-analyze security --offline=true --threshold=15 \
     "$stage/lib/systemd/system/$unit" | tail -n 1
   expect "$unit: security exposure 1.5 or lower" test "${PIPESTATUS[0]}" -eq 0
 done
 
-# The maintainer scripts, against a deb-systemd-helper and systemctl that
-# only log what they are asked: enabled on installation, never started.
+# The maintainer scripts, against a deb-systemd-helper, deb-systemd-invoke
+# and systemctl that only log what they are asked: enabled on installation;
+# of the units, only the shutdown unit is started, and only where systemd
+# runs (faked with a /run of the scripts' own, in a namespace).
 # (Not purge, which would remove this machine's /var/lib/skewfix.)
 fake="$build/fakebin"
 mkdir -p "$fake" "$build/control"
-for tool in deb-systemd-helper systemctl; do
+for tool in deb-systemd-helper deb-systemd-invoke systemctl; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$build/calls" >"$fake/$tool"
   chmod +x "$fake/$tool"
 done
 dpkg-deb -e "$deb" "$build/control"
-PATH="$fake:$PATH" sh -e "$build/control/postinst" configure
-cat "$build/calls"
-expect "installing enables the unit" grep -qx "deb-systemd-helper enable skewfix.service" "$build/calls"
-expect "installing enables the timer" grep -qx "deb-systemd-helper enable skewfix.timer" "$build/calls"
-expect "installing does not start it" bash -c "! grep -E 'start|restart' '$build/calls'"
-: >"$build/calls"
-PATH="$fake:$PATH" sh -e "$build/control/postrm" remove
-expect "removing masks the unit" grep -qx "deb-systemd-helper mask skewfix.service" "$build/calls"
-expect "removing masks the timer" grep -qx "deb-systemd-helper mask skewfix.timer" "$build/calls"
+# maintainer_script SCRIPT ARGUMENT [under-systemd]: runs it with the fakes.
+maintainer_script() {
+  : >"$build/calls"
+  if [ "${3:-}" = under-systemd ]; then
+    unshare --user --map-root-user --mount sh -ec \
+      'mount -t tmpfs none /run && mkdir -p /run/systemd/system && PATH="$1:$PATH" sh -e "$2" "$3"' \
+      - "$fake" "$build/control/$1" "$2"
+  else
+    PATH="$fake:$PATH" sh -e "$build/control/$1" "$2"
+  fi
+  cat "$build/calls"
+}
+maintainer_script postinst configure
+for unit in skewfix.service skewfix.timer skewfix-shutdown.service; do
+  expect "installing enables $unit" grep -qx "deb-systemd-helper enable $unit" "$build/calls"
+done
+expect "installing where systemd does not run starts nothing" bash -c "! grep -E 'start|restart' '$build/calls'"
+maintainer_script postinst configure under-systemd
+expect "installing under systemd starts the shutdown unit, after reloading the units" \
+  diff -u - <(grep -E 'start|restart|reload' "$build/calls") <<'CALLS'
+systemctl --system daemon-reload
+deb-systemd-invoke start skewfix-shutdown.service
+CALLS
+maintainer_script prerm remove under-systemd
+expect "removing stops the shutdown unit while the program is there, which is its last run" \
+  diff -u - "$build/calls" <<<"deb-systemd-invoke stop skewfix-shutdown.service"
+maintainer_script prerm upgrade under-systemd
+expect "upgrading does not stop it" [ ! -s "$build/calls" ]
+maintainer_script postrm remove
+for unit in skewfix.service skewfix.timer skewfix-shutdown.service; do
+  expect "removing masks $unit" grep -qx "deb-systemd-helper mask $unit" "$build/calls"
+done
 
 # The package installed in a real Debian system, booted with systemd.
 g++ -static -O2 -o "$build/clock_probe" "$source_dir/tests/vm/clock_probe.cc"

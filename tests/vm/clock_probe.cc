@@ -33,6 +33,9 @@
 //                                RTC's second + 0.5 s.
 //   clock_probe as-nobody PROGRAM ARGS...
 //                                runs PROGRAM as user and group 65534.
+//   clock_probe step SECONDS     steps the system clock by SECONDS, as another
+//                                program might (ADJ_SETOFFSET: relative, so
+//                                the probe's own start-up adds nothing).
 //   clock_probe synchronise      tells the kernel what a network time daemon
 //                                tells it once it keeps the clock: status
 //                                without STA_UNSYNC, errors of zero.
@@ -205,6 +208,19 @@ int raw() {
   return 0;
 }
 
+int step(long double seconds) {
+  timex change{};
+  change.modes = ADJ_SETOFFSET | ADJ_NANO;
+  const long double whole = std::floor(seconds);
+  change.time.tv_sec = static_cast<time_t>(whole);
+  change.time.tv_usec = static_cast<long>((seconds - whole) * 1e9L);
+  if (clock_adjtime(CLOCK_REALTIME, &change) == -1) {
+    std::perror("clock_probe: clock_adjtime");
+    return 1;
+  }
+  return 0;
+}
+
 int synchronise() {
   timex change{};
   change.modes = ADJ_STATUS | ADJ_MAXERROR | ADJ_ESTERROR;
@@ -264,6 +280,7 @@ int main(int argc, char** argv) {
     return kernel(argc == 3 ? argv[2] : nullptr);
   }
   if (argc == 2 && std::strcmp(argv[1], "synchronise") == 0) return synchronise();
+  if (argc == 3 && std::strcmp(argv[1], "step") == 0) return step(std::strtold(argv[2], nullptr));
   if (argc == 2 && std::strcmp(argv[1], "raw") == 0) return raw();
   if (argc == 2 && std::strcmp(argv[1], "system") == 0) {
     std::printf("%.6Lf\n", secondsOf(CLOCK_REALTIME) - secondsOf(CLOCK_MONOTONIC));
@@ -279,6 +296,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "usage: clock_probe offsets | edge | hctosys DELAY | kernel [TICK] | system | raw | "
-                       "synchronise | as-nobody PROGRAM ARGS... | watch SECONDS TARGET\n");
+                       "step SECONDS | synchronise | as-nobody PROGRAM ARGS... | watch SECONDS TARGET\n");
   return 2;
 }

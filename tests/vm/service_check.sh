@@ -1,17 +1,43 @@
 #!/bin/sh
 # Runs inside the systemd test VM once the boot is done: checks what
-# skewfix.service did at boot, then starts it with a state to correct, and
-# prints lines starting with "RESULT" on the serial console for the host.
+# skewfix.service did at boot, then starts it with a state to correct, runs
+# the timer's service and the shutdown unit, and prints lines starting with
+# "RESULT" on the serial console for the host; then powers the VM off, as a
+# system goes down. With "after-poweroff", reports the shutdown unit's run.
 say() { echo "RESULT $*" >/dev/ttyS0; }
+
+# The RTC less the system clock, at the start of one of the RTC's seconds.
+rtc_minus_system() { /usr/local/bin/clock_probe edge | awk '{ printf "%.6f", $1 - $2 }'; }
+
+# The fields of UNIT's last keeping entry that say what it did with the RTC,
+# and the capabilities the run had.
+keeping_fields() {
+  journalctl --sync
+  journalctl "_SYSTEMD_UNIT=$1" MESSAGE_ID=f2d709b5164d465781c12ef5c2f01121 -n 1 -o verbose \
+    --no-pager | sed -n 's/^ *\(SKEWFIX_RTC_[A-Z_]*=.*\|_CAP_EFFECTIVE=.*\)$/\1/p' | tr '\n' ' '
+}
+
+# As the system goes down, shutdown-report.service, stopped after
+# skewfix-shutdown.service, reports what that unit's run did.
+if [ "${1:-}" = after-poweroff ]; then
+  say poweroff result=$(systemctl show -p Result --value skewfix-shutdown.service) \
+    rtc_minus_system=$(rtc_minus_system) runs=$(journalctl _SYSTEMD_UNIT=skewfix-shutdown.service \
+    MESSAGE_ID=f2d709b5164d465781c12ef5c2f01121 -o cat --no-pager | wc -l) \
+    $(keeping_fields skewfix-shutdown.service)
+  exit 0
+fi
 
 say enabled=$(systemctl is-enabled skewfix.service)
 say boot condition=$(systemctl show -p ConditionResult --value skewfix.service) \
   failed=$(systemctl is-failed skewfix.service)
 
+write_state() {  # LINE_ONE RATE: time.dat as a run writes it
+  printf '%s\r\n%s\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\nDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
+    "$1" "$2" >/var/lib/skewfix/time.dat
+}
 due_state() {  # one day old at 10 s a day, and no run yet in this boot
   rm -f /var/lib/skewfix/clocks.dat
-  printf '%s\r\n10.000000\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\nDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
-    "$(($(date +%s) - 86400))" >/var/lib/skewfix/time.dat
+  write_state "$(($(date +%s) - 86400))" 10.000000
 }
 
 mkdir -p /var/lib/skewfix
@@ -79,6 +105,8 @@ say oneshot result=$(systemctl show -p Result --value skewfix-oneshot.service) \
 # The floor under that: the same sandbox starting /bin/true.
 systemctl start skewfix-true.service
 say floor held_up_ms=$(held_up skewfix-true.service ExecMainExitTimestampMonotonic)
+# clocks.dat as this boot's correction left it, for the shutdown unit below.
+cp /var/lib/skewfix/clocks.dat /tmp/clocks.corrected
 journalctl -u skewfix.service -u skewfix-slew.service -u skewfix-oneshot.service -o cat --no-pager | sed 's/^/RESULT units journal /' >/dev/ttyS0
 
 # A boot run that fails (a rate too small to use, nobody to ask): its line is
@@ -107,5 +135,51 @@ say synced status=$status before=$before after=$after now=$(date +%s)
 say synced state=$(tr '\r\n' '|#' </var/lib/skewfix/time.dat)
 journalctl --sync
 journalctl SYSLOG_IDENTIFIER=skewfix -n 1 -o cat --no-pager | sed 's/^/RESULT synced logged /' >/dev/ttyS0
+
+# The shutdown unit: skipped at a boot without time.dat, like the others; with
+# it, active and running nothing until it is stopped.
+say shutdown_boot enabled=$(systemctl is-enabled skewfix-shutdown.service) \
+  boot_condition=$(systemctl show -p ConditionResult --value skewfix-shutdown.service) \
+  boot_active=$(systemctl is-active skewfix-shutdown.service)
+# A state in which a run only keeps the clocks (this boot was corrected) and
+# the RTC's predicted error is 60 ms: a minute at 86.4 s a day. The system
+# clock is stepped first, as another program might step it, so that the RTC
+# reads 0.3 s behind it; like any step, that also clears the pending slew and
+# ends network time's synchronised status, so skewfix keeps the clocks again.
+keeping_state() {
+  cp /tmp/clocks.corrected /var/lib/skewfix/clocks.dat
+  /usr/local/bin/clock_probe step "$(rtc_minus_system | awk '{ printf "%.6f", $1 + 0.3 }')"
+  write_state "$(($(date +%s) - 60))" 86.400000
+}
+keeping_state
+journalctl --sync
+logged_before=$(journalctl SYSLOG_IDENTIFIER=skewfix -o cat --no-pager | wc -l)
+systemctl start skewfix-shutdown.service
+journalctl --sync
+say shutdown_start active=$(systemctl is-active skewfix-shutdown.service) \
+  sub=$(systemctl show -p SubState --value skewfix-shutdown.service) \
+  condition=$(systemctl show -p ConditionResult --value skewfix-shutdown.service) \
+  added=$(($(journalctl SYSLOG_IDENTIFIER=skewfix -o cat --no-pager | wc -l) - logged_before))
+# The timer's run leaves an RTC 60 ms off; stopping the unit, as the system
+# going down does, sets it from the system clock.
+systemctl start skewfix-slew.service
+status=$?
+say timer_keeping status=$status $(keeping_fields skewfix-slew.service)
+before=$(rtc_minus_system)
+systemctl stop skewfix-shutdown.service
+status=$?
+say shutdown_stop status=$status result=$(systemctl show -p Result --value skewfix-shutdown.service) \
+  active=$(systemctl is-active skewfix-shutdown.service) \
+  stop_ms=$((($(systemctl show -p InactiveEnterTimestampMonotonic --value skewfix-shutdown.service) - \
+    $(systemctl show -p ActiveExitTimestampMonotonic --value skewfix-shutdown.service)) / 1000)) \
+  before=$before after=$(rtc_minus_system) $(keeping_fields skewfix-shutdown.service)
+journalctl -u skewfix-shutdown.service -u skewfix-slew.service -o cat --no-pager -n 20 |
+  sed 's/^/RESULT shutdown_journal /' >/dev/ttyS0
+
+# And as the system really goes down: shutdown-report.service says what the
+# unit's run did.
+keeping_state
+systemctl start skewfix-shutdown.service shutdown-report.service
+say poweroff_before rtc_minus_system=$(rtc_minus_system)
 say done
-systemctl poweroff --force
+systemctl poweroff

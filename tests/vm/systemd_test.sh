@@ -6,7 +6,9 @@
 # correct, steps the VM's system clock and RTC by +10 s inside its sandbox and
 # says so in one journal entry, with no banner in the journal; a failure is
 # logged once, and while the kernel says network time keeps the clock, the
-# service steps nothing.
+# service steps nothing. The shutdown unit is enabled too and, stopped by
+# hand and as the system goes down, sets the RTC from the system clock where
+# the timer's run would leave it.
 #
 # Usage: systemd_test.sh PACKAGE.deb CLOCK_PROBE
 # Exits 77 (skipped) without the tools, unless SKEWFIX_REQUIRE_VM=1.
@@ -58,6 +60,19 @@ WantedBy=multi-user.target
 UNIT
 ln -s /etc/systemd/system/service-check.service \
   "$root/etc/systemd/system/multi-user.target.wants/service-check.service"
+# Stopped after skewfix-shutdown.service as the system goes down, to say what
+# that unit's run did.
+cat >"$root/etc/systemd/system/shutdown-report.service" <<'UNIT'
+[Unit]
+Description=Report what skewfix-shutdown.service did as the system went down
+Before=skewfix-shutdown.service
+
+[Service]
+Type=oneshot
+RemainAfterExit=yes
+ExecStart=/bin/true
+ExecStop=/usr/local/bin/service_check after-poweroff
+UNIT
 echo skewfix-test >"$root/etc/hostname"
 # The boot unit as it was before it told systemd when it is ready, to measure
 # the boot's wait against in the same VM.
@@ -70,7 +85,12 @@ sed "$as_oneshot; s|^ExecStart=.*|ExecStart=/bin/true|" "$unit" \
   >"$root/etc/systemd/system/skewfix-true.service"
 
 mkfs.ext4 -q -d "$root" -L root "$work/disk" 2G
-boot -m 512 -initrd "$initrd" -drive "file=$work/disk,format=raw,if=virtio" \
+# A CPU that says it is Intel's: Linux writes a CMOS RTC with its divider held
+# in reset, so that its next second begins half a second after the write,
+# except on AMD and Hygon CPUs (qemu64's vendor), where the RTC keeps the
+# phase of its seconds and no write can move it by a fraction of a second.
+boot -m 512 -cpu qemu64,vendor=GenuineIntel -initrd "$initrd" \
+  -drive "file=$work/disk,format=raw,if=virtio" \
   -append "root=/dev/vda rw console=ttyS0 panic=-1 systemd.show_status=0"
 
 expect "the VM ran to the end" grep -q "RESULT done" "$results"
@@ -125,4 +145,35 @@ expect "  and steps the RTC by +10 s (moved $(moved slew 2))" within "$(moved sl
 old=$(field slew old)
 expect "  and records the correction" grep -q \
   "RESULT slew state=$((old + 10 + 86400))|#10.000000|#.*The adjustment made was: 10$" "$results"
+
+expect "the package enabled the shutdown unit" [ "$(field shutdown_boot enabled)" = enabled ]
+expect "  at a boot without time.dat it is skipped, not failed" \
+  eval '[ "$(field shutdown_boot boot_condition)" = no ] && [ "$(field shutdown_boot boot_active)" = inactive ]'
+expect "  started with time.dat, it is active and ran nothing" \
+  grep -qx "RESULT shutdown_start active=active sub=exited condition=yes added=0" "$results"
+rtc_error=$(field timer_keeping SKEWFIX_RTC_ERROR)
+expect "the timer's run leaves the RTC at its predicted error of $rtc_error s" eval \
+  '[ "$(field timer_keeping status)" = 0 ] && [ "$(field timer_keeping SKEWFIX_RTC_WRITTEN)" = no ] &&
+  within "$rtc_error" 0.07 0.05'
+echo "stopping skewfix-shutdown.service took $(field shutdown_stop stop_ms) ms"
+expect "stopping the shutdown unit runs skewfix --shutdown, which succeeds" eval \
+  '[ "$(field shutdown_stop status)" = 0 ] && [ "$(field shutdown_stop result)" = success ] &&
+  [ "$(field shutdown_stop active)" = inactive ]'
+expect "  in the sandbox: its only capability is CAP_SYS_TIME" \
+  [ "$(field shutdown_stop _CAP_EFFECTIVE)" = 2000000 ]
+expect "  and sets the RTC from the system clock" \
+  [ "$(field shutdown_stop SKEWFIX_RTC_WRITTEN)" = yes ]
+# The write is timed by the RTC's update interrupt, which qemu delivers 10 to
+# 20 ms late: the RTC then starts its seconds that much late.
+expect "  which read $(field shutdown_stop before) s from it before" \
+  within "$(field shutdown_stop before)" -0.3 0.1
+expect "  and reads its time after, within 30 ms ($(field shutdown_stop after) s)" \
+  within "$(field shutdown_stop after)" 0 0.03
+expect "going down, the system runs skewfix --shutdown, which succeeds" eval \
+  '[ "$(field poweroff result)" = success ] && [ "$(field poweroff runs)" = 2 ]'
+expect "  and sets the RTC, $(field poweroff_before rtc_minus_system) s from the system clock before," \
+  eval '[ "$(field poweroff SKEWFIX_RTC_WRITTEN)" = yes ] &&
+  within "$(field poweroff_before rtc_minus_system)" -0.3 0.1'
+expect "  to the system clock's time within 30 ms ($(field poweroff rtc_minus_system) s)" \
+  within "$(field poweroff rtc_minus_system)" 0 0.03
 summary systemd
