@@ -198,11 +198,11 @@ void keepFrequency(SystemClockKernel& kernel, const std::string& bootId, ClocksS
 }
 
 // The boot's fraction of a second (hctosys set the system clock to the RTC's
-// second plus half a second), against where the RTC's rate puts the true
-// time, slewed out.
+// second plus half a second), against where the RTC's rate and lag put the
+// true time, slewed out.
 void removeBootFraction(SystemClockKernel& kernel, Seconds lastAdjusted, long double rtcRate,
-                        KeepingOutcome& outcome) {
-  const long double error = systemClockError(outcome.sample, lastAdjusted, rtcRate);
+                        long double rtcLag, KeepingOutcome& outcome) {
+  const long double error = systemClockError(outcome.sample, lastAdjusted, rtcRate) - rtcLag;
   if (!isSlewableError(error)) return;
   const Micros slew = static_cast<Micros>(std::llround(-error * 1e6L));
   if (slew != 0 && kernel.setSlew(kernel.readPendingSlew() + slew) == 0) {
@@ -258,30 +258,38 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   // right: from a clock left to drift it would take the drift as made up.
   const bool kept = ours && outcome.frequencyProblem.empty();
   if (options.afterBoot && outcome.sampled && ours) {
-    removeBootFraction(kernel, lastAdjusted, newRtcRate, outcome);
+    removeBootFraction(kernel, lastAdjusted, newRtcRate, clocks.rtcLag, outcome);
   }
 
-  outcome.rtcError = rtcErrorAt(now, lastAdjusted, newRtcRate);
+  outcome.rtcError = rtcErrorAt(now, lastAdjusted, newRtcRate) + clocks.rtcLag;
   // A trim changes the RTC's rate from now on: the RTC is made right at the
   // same moment, so that time.dat's new rate counts from there.
   if (outcome.sampled && outcome.relative.known && outcome.relative.span >= kSecondsPerDay && kept) {
     newRtcRate = setTrim(trim, clocks, newRtcRate, now, outcome);
   }
   Status result = Status::Ok();
-  const bool due = rtcNeedsWriting(outcome.rtcError, options.beforeShutdown) || outcome.trimSet;
+  // An RTC that kept its phase through the last write can be set in whole
+  // seconds only: before a shutdown too, a write is worth it at half a second.
+  const bool settable = std::fabs(clocks.rtcLag) < kPhaseKeptLag;
+  const bool due =
+      rtcNeedsWriting(outcome.rtcError, options.beforeShutdown && settable) || outcome.trimSet;
   if (outcome.sampled && kept && due) {
     result = writeHardwareClock(hardwareClock, state, outcome.sample, kernel.readPendingSlew(),
                                 newRtcRate, lastAdjusted, now);
     outcome.rtcWritten = result.ok();
     if (result.ok()) {
-      outcome.rtcError = 0;
       // The RTC's offset against the system clock starts afresh: a sample of
-      // the new one begins its level.
+      // the new one begins its level, and says how well the write set it.
+      clocks.rtcLag = 0;
       EdgeSample after;
       HardwareClockStep present = HardwareClockStep::kAbsent;
       if (hardwareClock.timeEdge(after, present).ok() && present == HardwareClockStep::kStepped) {
         addSample(clocks, clockSampleOf(after, bootId, trimInForce(trim), true));
+        clocks.rtcLag = rtcLagAfterWrite(after, kernel.readPendingSlew());
+        outcome.rtcKeptPhase = std::fabs(clocks.rtcLag) >= kPhaseKeptLag;
       }
+      outcome.rtcLag = clocks.rtcLag;
+      outcome.rtcError = clocks.rtcLag;
     }
   } else if (outcome.hardwareClockAbsent && kept && due) {
     // Without an RTC, nothing holds the drift the frequency made up: time.dat

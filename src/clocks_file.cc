@@ -20,6 +20,7 @@ constexpr long double kLongestUptime = 1e11L;  // seconds, thousands of years
 constexpr Seconds kLeastTick = 9000;           // µs; the kernel allows 90 % to 110 % of 10000
 constexpr Seconds kMostTick = 11000;
 constexpr Seconds kMostTrimPpb = 1000000;      // 1000 ppm, far beyond any RTC's range
+constexpr long double kMostRtcLag = 1;         // seconds: a write sets the whole seconds
 constexpr std::size_t kLongestBootId = 64;
 
 bool isPlausibleRate(long double rate) { return std::fabs(rate) <= kSecondsPerDay; }
@@ -69,6 +70,11 @@ bool readTrim(FieldReader& fields, ClocksState& state) {
          fields.atEnd();
 }
 
+bool readRtcLag(FieldReader& fields, ClocksState& state) {
+  return fields.real("lag", state.rtcLag) && std::fabs(state.rtcLag) <= kMostRtcLag &&
+         fields.atEnd();
+}
+
 bool readSample(FieldReader& fields, ClockSample& sample) {
   if (!readBootId(fields, sample.bootId) || !fields.real("raw", sample.raw) || sample.raw < 0 ||
       sample.raw > kLongestUptime || !readBounded(fields, "tick", kLeastTick, kMostTick, sample.tick) ||
@@ -105,8 +111,9 @@ bool readVersion(std::string_view line, Seconds& version) {
 }
 
 // Reads one line after the version into `state`; false when it is damaged.
-// Each of system-rate, frequency and trim comes at most once.
-bool readRecord(std::string_view line, ClocksState& state, bool& hadFrequency, bool& hadTrim) {
+// Each of system-rate, frequency, trim and rtc-written comes at most once.
+bool readRecord(std::string_view line, ClocksState& state, bool& hadFrequency, bool& hadTrim,
+                bool& hadLag) {
   const std::string_view kind = firstWord(line);
   FieldReader fields(line);
   fields.word(kind);
@@ -117,6 +124,7 @@ bool readRecord(std::string_view line, ClocksState& state, bool& hadFrequency, b
            fields.atEnd();
   }
   if (kind == "trim") return !std::exchange(hadTrim, true) && readTrim(fields, state);
+  if (kind == "rtc-written") return !std::exchange(hadLag, true) && readRtcLag(fields, state);
   if (kind == "sample") {
     ClockSample sample;
     if (!readSample(fields, sample)) return false;
@@ -155,6 +163,10 @@ std::string formatClocks(const ClocksState& state) {
     text += "trim ppb=" + std::to_string(state.trimPpb) +
             " at=" + std::to_string(state.trimSetAt) + "\n";
   }
+  // No line for a lag that writes as none, so that the file reads back the same.
+  if (const std::string lag = formatNanos(state.rtcLag); lag != formatNanos(0)) {
+    text += "rtc-written lag=" + lag + "\n";
+  }
   for (const ClockSample& sample : state.samples) {
     text += "sample boot=" + sample.bootId + " raw=" + formatNanos(sample.raw) +
             " tick=" + std::to_string(sample.tick) + " rtc=" + std::to_string(sample.rtc) +
@@ -181,6 +193,7 @@ Status readClocks(std::string_view text, ClocksState& state) {
   bool hadVersion = false;
   bool hadFrequency = false;
   bool hadTrim = false;
+  bool hadLag = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (isBlank(line)) continue;
@@ -192,7 +205,7 @@ Status readClocks(std::string_view text, ClocksState& state) {
         return refuse("was written by a later skewfix (version " + std::to_string(version) + ")");
       }
     } else {
-      read = readRecord(line, state, hadFrequency, hadTrim);
+      read = readRecord(line, state, hadFrequency, hadTrim, hadLag);
     }
     if (!read) {
       return refuse("line " + std::to_string(i + 1) + " is damaged: '" +
@@ -217,9 +230,11 @@ void addSample(ClocksState& state, ClockSample sample) {
 }
 
 void addShifts(ClocksState& state, const std::vector<LevelShift>& found) {
+  // One shift a moment, as clocks.dat writes the moment: to the nanosecond.
   for (const LevelShift& shift : found) {
+    const std::string at = formatNanos(shift.at);
     const bool known = std::any_of(state.shifts.begin(), state.shifts.end(),
-                                   [&shift](const LevelShift& s) { return s.at == shift.at; });
+                                   [&at](const LevelShift& s) { return formatNanos(s.at) == at; });
     if (!known) state.shifts.push_back(shift);
   }
   if (state.shifts.size() > kMostLevelShifts) {

@@ -11,6 +11,7 @@ namespace {
 constexpr char kKeptId[] = "MESSAGE_ID=f2d709b5164d465781c12ef5c2f01121";
 constexpr char kClockTakenId[] = "MESSAGE_ID=28f7f6217c1c40d59718560a3958fb20";
 constexpr char kRtcShiftId[] = "MESSAGE_ID=b8ef73fee0244470aad9da6c73a8f157";
+constexpr char kRtcPhaseId[] = "MESSAGE_ID=50e764d9cd95483e983997ac72b6f188";
 constexpr char kKeepingProblemId[] = "MESSAGE_ID=7ecee113147943138f84b305049b6ee1";
 
 std::string fixed(long double value, int decimals) {
@@ -40,6 +41,12 @@ std::vector<std::string> warningLines(const KeepingOutcome& kept) {
     lines.push_back("the hardware clock jumped by " + signedSeconds(shift.size) +
                     " that its rate does not explain (another system or program set it); "
                     "skewfix measures its rate from there on and does not count the jump as drift");
+  }
+  if (kept.rtcKeptPhase) {
+    lines.push_back("the hardware clock kept the phase of its seconds through the write and is " +
+                    signedSeconds(-kept.rtcLag) +
+                    " from the system clock: this one can be set in whole seconds only "
+                    "(a PC's CMOS under an AMD CPU); skewfix counts the difference");
   }
   if (!kept.hardwareClockProblem.empty()) {
     lines.push_back(kept.hardwareClockProblem +
@@ -100,6 +107,9 @@ std::vector<JournalEntry> keepingWarnings(const KeepingOutcome& kept) {
   }
   for (const LevelShift& shift : kept.newShifts) {
     entries.push_back({4, lines[next++], {kRtcShiftId, "SKEWFIX_RTC_JUMP=" + fixed(shift.size, 6)}});
+  }
+  if (kept.rtcKeptPhase) {
+    entries.push_back({4, lines[next++], {kRtcPhaseId, "SKEWFIX_RTC_LAG=" + fixed(kept.rtcLag, 6)}});
   }
   for (; next < lines.size(); ++next) entries.push_back({4, lines[next], {kKeepingProblemId}});
   return entries;

@@ -132,7 +132,7 @@ void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusF
   const std::string bootId = kernel.readBootId();
   out.frequencyOurs = clocks.frequencyBootId == bootId && out.kernelFrequency == clocks.frequency;
   out.correctedThisBoot = clocks.correctedBootId == bootId;
-  out.rtcError = rtcErrorAt(facts.now, facts.lastAdjusted, facts.rate);
+  out.rtcError = rtcErrorAt(facts.now, facts.lastAdjusted, facts.rate) + clocks.rtcLag;
   out.trimPpb = clocks.trimPpb;
   out.trimSetAt = clocks.trimSetAt;
   if (!clocks.shifts.empty()) {

@@ -37,6 +37,11 @@ long double rtcErrorAt(long double moment, Seconds lineOne, long double rtcRate)
   return rtcRate * (moment - static_cast<long double>(lineOne)) / kSecondsPerDay;
 }
 
+long double rtcLagAfterWrite(const EdgeSample& after, Micros pendingSlew) {
+  return after.system + static_cast<long double>(pendingSlew) / 1e6L -
+         static_cast<long double>(after.rtc);
+}
+
 bool rtcNeedsWriting(long double rtcError, bool beforeShutdown) {
   return std::fabs(rtcError) >= (beforeShutdown ? 0.01L : 0.5L);
 }

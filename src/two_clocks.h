@@ -38,6 +38,16 @@ long double naturalSeconds(long double raw, long tick);
 // `rtcRate` s/day since: rtcRate * (moment - lineOne) / 86400.
 long double rtcErrorAt(long double moment, Seconds lineOne, long double rtcRate);
 
+// How far the RTC is behind the system clock (seconds, negative when ahead)
+// at the edge `after`, timed right after a write that set it from the system
+// clock with `pendingSlew` (µs) still to come. Near 0 where the write set the
+// phase of the RTC's seconds; a PC's CMOS under an AMD or Hygon CPU keeps its
+// phase (Linux does not reset its divider there), and lags by up to a second.
+long double rtcLagAfterWrite(const EdgeSample& after, Micros pendingSlew);
+
+// A lag this large says the RTC kept its phase through the write.
+inline constexpr long double kPhaseKeptLag = 0.05L;
+
 // Whether the RTC should be written from the system clock: its predicted
 // error has reached half a second either way. Before the machine goes down
 // (`beforeShutdown`) it is written once the error reaches 10 ms, since the

@@ -213,4 +213,36 @@ TEST(ClockRuns, TheBootLeavesOnlyTheKernelsHalfSecond) {
   }
 }
 
+// A PC's CMOS under an AMD CPU keeps the phase of its seconds through a
+// write: the write sets whole seconds only. The lag it leaves is measured
+// and counted, and the next boot's slew sets the system clock right, not to
+// the RTC's phase.
+TEST(ClockRuns, AnRtcThatKeepsItsPhaseThroughAWriteIsCountedAsItIs) {
+  for (const long double rate : {2.0L, -2.0L}) {
+    BootedMachine machine(rate, 3600);
+    machine.clock.rtc->keepsPhaseOnWrite = true;
+    ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+    machine.clock.pass(7 * 3600);  // 0.58 s of drift: the RTC is due
+    const RunReport timer = machine.correct(Motion::kSlew);
+    ASSERT_TRUE(timer.status.ok() && timer.keeping.ok()) << timer.keeping.message();
+    ASSERT_TRUE(timer.kept.rtcWritten);
+    const long double rtcBehind = machine.clock.trueTime - machine.clock.rtc->reading;
+    EXPECT_GT(std::fabs(rtcBehind), 0.3L) << "the fake wrote the phase, rate " << static_cast<double>(rate);
+    EXPECT_TRUE(timer.kept.rtcKeptPhase);
+    EXPECT_NEAR(static_cast<double>(timer.kept.rtcLag), static_cast<double>(rtcBehind), 0.003);
+
+    // Going down, no write can do better than whole seconds.
+    const RunReport shutdown = machine.correct(Motion::kSlew, Occasion::kShutdown);
+    ASSERT_TRUE(shutdown.status.ok() && shutdown.keeping.ok());
+    EXPECT_FALSE(shutdown.kept.rtcWritten);
+
+    machine.clock.powerOff();
+    machine.clock.pass(3600);
+    machine.clock.boot();
+    ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+    machine.clock.pass(2100);  // a second at most, slewed at 500 ppm
+    EXPECT_LE(std::fabs(machine.error()), 3e-3L) << "rate " << static_cast<double>(rate);
+  }
+}
+
 }  // namespace

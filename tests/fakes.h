@@ -27,6 +27,9 @@ struct FakeRtc {
   long double reading = 0;
   std::function<long double(long double trueTime)> crystalRate = [](long double) { return 0.0L; };
   long double writeDelay = 0.5;
+  // A PC's CMOS under an AMD or Hygon CPU: Linux does not reset its divider,
+  // so a write sets the seconds and the chip keeps the phase it had.
+  bool keepsPhaseOnWrite = false;
   std::string name = "rtc_cmos 00:05";
   double trimStep = 0;
   int trimMostSteps = 63;
@@ -169,7 +172,9 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     const Seconds second = waitForRtcSecond();
     const Seconds written = second + delta + (fraction > 0 ? 1 : 0);
     run(rtc->writeDelay + (fraction > 0 ? 1 - fraction : 0));
-    rtc->reading = static_cast<long double>(written) + 1 - rtc->writeDelay;
+    const long double phase = rtc->reading - std::floor(rtc->reading);
+    rtc->reading = static_cast<long double>(written) +
+                   (rtc->keepsPhaseOnWrite ? phase : 1 - rtc->writeDelay);
     ++rtcWrites;
     return Status::Ok();
   }
