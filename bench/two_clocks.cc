@@ -103,7 +103,7 @@ Before readBefore(const char* path, int keyCells) {
 }
 
 // Prints a row: its key cells, then each figure, after the earlier build's
-// where there is one, then the target's verdict, if it has one.
+// where there is one, then the target's verdict.
 class Table {
  public:
   // Prints the header and its rule; `beforePath` may be null.
@@ -128,11 +128,7 @@ class Table {
       const bool shown = earlier != before_.end() && cell < earlier->second.size();
       line += "| " + (shown ? earlier->second[cell] + " → " : std::string()) + figure + " ";
     }
-    if (verdict.empty()) {
-      std::printf("%s|\n", line.c_str());
-    } else {
-      std::printf("%s| %s |\n", line.c_str(), verdict.c_str());
-    }
+    std::printf("%s| %s |\n", line.c_str(), verdict.c_str());
   }
 
   // The earlier build's figure in `column` (0 for the first figure), or NaN.
@@ -289,6 +285,7 @@ int main(int argc, char** argv) {
   const bool rebootMet = rebootTable(before);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fflush(stdout);  // the tables whole before the line on standard error
   std::fprintf(stderr, "two_clocks: the tables took %.0f s\n", seconds);
   return yearMet && checkedMet && rebootMet ? 0 : 1;
 }

@@ -100,6 +100,10 @@ long double crystalRate(const MachineSetup& setup, long double trueTime) {
   return setup.rtcRate - kPpm * (parabola + ageing);
 }
 
+double rootMeanSquare(double squares, long count) {
+  return count > 0 ? std::sqrt(squares / count) : 0;
+}
+
 struct Span {
   double on;  // seconds since the start
   double off;
@@ -189,10 +193,9 @@ class Simulation {
       passUntil(span.off);
       clock_.powerOff();
     }
-    record_.rms = minuteSamples_ > 0 ? std::sqrt(squares_ / minuteSamples_) : 0;
-    record_.typedRateRms = minuteSamples_ > 0 ? std::sqrt(typedRateSquares_ / minuteSamples_) : 0;
-    record_.rmsAfterFirstCheck =
-        samplesAfterFirstCheck_ > 0 ? std::sqrt(squaresAfterFirstCheck_ / samplesAfterFirstCheck_) : 0;
+    record_.rms = rootMeanSquare(squares_, minuteSamples_);
+    record_.typedRateRms = rootMeanSquare(typedRateSquares_, minuteSamples_);
+    record_.rmsAfterFirstCheck = rootMeanSquare(squaresAfterFirstCheck_, samplesAfterFirstCheck_);
     return record_;
   }
 
