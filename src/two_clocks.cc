@@ -24,7 +24,10 @@ long double rateOfKernelFrequency(long frequency) {
 }
 
 long double rtcRateOf(long double systemRate, long double relativeRate) {
-  return systemRate + relativeRate;
+  // A natural second is 1 + r_sys/86400 true seconds, and r_rel is counted
+  // per natural second: adding the rates is right to first order only, which
+  // for a system clock 24 s/day off leaves the RTC's rate 0.3 ms/day wrong.
+  return (systemRate + relativeRate) / (1 + systemRate / kSecondsPerDay);
 }
 
 long double trimRate(long ppb) { return static_cast<long double>(ppb) * 1e-9L * kSecondsPerDay; }

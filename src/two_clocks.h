@@ -8,7 +8,8 @@
 // Rates are seconds per day, positive when that clock loses time:
 //   r_sys  the system clock's own (natural) rate, before skewfix's frequency;
 //   r_rel  the RTC's rate minus the natural system clock's;
-//   r_rtc  = r_sys + r_rel, the rate time.dat keeps (line 2).
+//   r_rtc  the RTC's rate, the one time.dat keeps (line 2): r_sys + r_rel,
+//          to first order.
 
 // The kernel's frequency correction, timex.freq (ppm scaled by 2^16, positive
 // to run faster), that makes up a system clock losing `rate` s/day:
@@ -20,7 +21,9 @@ long kernelFrequencyFor(long double rate);
 // The rate, s/day, that the kernel frequency `frequency` makes up.
 long double rateOfKernelFrequency(long frequency);
 
-// r_rtc from r_sys and r_rel.
+// r_rtc from r_sys and r_rel: (r_sys + r_rel) / (1 + r_sys / 86400), as
+// r_rel is counted in the natural system clock's days and the others in
+// true days.
 long double rtcRateOf(long double systemRate, long double relativeRate);
 
 // The seconds per day an RTC offset (trim) of `ppb` parts per billion makes

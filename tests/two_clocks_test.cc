@@ -33,7 +33,19 @@ TEST(TwoClocks, KernelFrequencyOfARateAndBack) {
 }
 
 TEST(TwoClocks, RatesOfTheTwoClocksAndTheTrim) {
-  EXPECT_DOUBLE_EQ(static_cast<double>(rtcRateOf(2.0L, -0.5L)), 1.5);
+  // In a true day, the RTC counts 86400 - r_rtc seconds and the natural system
+  // clock 86400^2 / (86400 + r_sys) (it loses r_sys in a day of its own);
+  // r_rel is what the RTC loses in a natural day.
+  static const struct {
+    long double system, rtc;
+  } cases[] = {{-24, -1}, {-5, 2}, {3, 3}, {400, -20}, {0, 7}};
+  for (const auto& c : cases) {
+    const long double rtcCount = 86400 - c.rtc;
+    const long double naturalCount = 86400.0L * 86400 / (86400 + c.system);
+    const long double relative = 86400 * (1 - rtcCount / naturalCount);
+    EXPECT_NEAR(static_cast<double>(rtcRateOf(c.system, relative)), static_cast<double>(c.rtc), 1e-9)
+        << static_cast<double>(c.system) << " " << static_cast<double>(c.rtc);
+  }
   // +1000 ppb makes the RTC's day longer: it loses 86.4 ms a day more.
   EXPECT_DOUBLE_EQ(static_cast<double>(trimRate(1000)), 0.0864);
   EXPECT_DOUBLE_EQ(static_cast<double>(trimRate(-2000)), -0.1728);
