@@ -1,6 +1,7 @@
 #include "relative_rate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "correction.h"
@@ -10,16 +11,30 @@
 // A Kalman filter over [d, ρ], ρ = r_rel / 86400 (seconds the RTC loses per
 // natural second), with ρ a random walk: the optimal estimate, sample by
 // sample, when the rate wanders the way crystals do and the edges are timed
-// with white noise. It follows a rate that drifts, weighs each sample by what
-// it can still say about the rate now, and gives a margin from the same model.
+// with white noise. How far the rate wanders is not known beforehand: a
+// crystal in a steady room moves far less than one in a shed, and a filter
+// that expects too much wander forgets what the days before said about a
+// steady rate, which is what bridging the nights needs. So a bank of filters
+// runs, one per wander, each weighed by how likely its predictions made the
+// samples (multiple-model adaptive estimation); the estimate is their mix.
 namespace {
 
-// The random walk of the rate, per natural second. A crystal's frequency
-// moves with temperature by -0.034 ppm/°C² from its turnover point: 10 °C
-// away it moves 0.7 ppm per °C, so a daily swing of ±2 °C moves it about
-// 1.5 ppm in a day; ageing (a few ppm a year) is far below that.
-constexpr long double kRateWanderPerDay = 1.5e-6L;
-constexpr long double kRateWander = kRateWanderPerDay * kRateWanderPerDay / kSecondsPerDay;
+// The random walks of the rate the bank spans, per natural second. A
+// crystal's frequency moves with temperature by -0.034 ppm/°C² from its
+// turnover point: 10 °C away it moves 0.7 ppm per °C, so a daily swing of
+// ±2 °C moves it about 1.5 ppm in a day; a crystal in a room held to a
+// degree, or near its turnover point, moves a hundred times less.
+constexpr long double kWanderOf(long double ppmPerRootDay) {
+  return ppmPerRootDay * 1e-6L * ppmPerRootDay * 1e-6L / kSecondsPerDay;
+}
+constexpr long double kRateWanders[] = {kWanderOf(0.003L), kWanderOf(0.015L), kWanderOf(0.075L),
+                                        kWanderOf(0.3L), kWanderOf(1.5L)};
+constexpr std::size_t kModels = sizeof kRateWanders / sizeof kRateWanders[0];
+
+// No wander is ruled out for good: each keeps at least this weight, from
+// which the right one wins back within hours when the room changes. The
+// samples kept are bounded, so old evidence leaves with them.
+constexpr long double kLeastWeight = 1e-12L;
 
 // An edge is timed to about a millisecond.
 constexpr long double kEdgeNoise = 1e-3L;
@@ -38,6 +53,7 @@ constexpr long double kLeastShift = 0.05L;
 constexpr long double kZ95 = 1.959964L;
 
 struct Filter {
+  long double wander = 0;  // the random walk of ρ, s²/s³
   long double offset = 0;  // d at the last sample, seconds
   long double rate = 0;    // ρ, s/s
   long double offsetVariance = 0;
@@ -46,7 +62,7 @@ struct Filter {
 
   // To natural time `dt` later: ρ wanders, d follows it.
   void predict(long double dt) {
-    const long double q = kRateWander;
+    const long double q = wander;
     offset -= rate * dt;
     offsetVariance += dt * (dt * rateVariance - 2 * covariance) + q * dt * dt * dt / 3;
     covariance += -dt * rateVariance - q * dt * dt / 2;
@@ -72,6 +88,84 @@ struct Filter {
   }
 };
 
+// The filters of every wander, over the same samples.
+class Bank {
+ public:
+  Bank() {
+    for (std::size_t i = 0; i < kModels; ++i) {
+      filters_[i].wander = kRateWanders[i];
+      weights_[i] = 1.0L / kModels;
+    }
+  }
+
+  // The machine was off or the level lost for `gap` seconds, and a trim
+  // moved the rate by `trimStep`; a new level begins at d = `d`.
+  void restartAt(long double d, long double gap, long double trimStep) {
+    for (Filter& filter : filters_) {
+      filter.rateVariance =
+          std::min(filter.rateVariance + filter.wander * gap, kRatePriorVariance);
+      filter.rate += trimStep;
+      filter.restartAt(d);
+    }
+  }
+
+  // Whether d = `d`, `dt` after the last sample, is a jump that no filter
+  // explains, and its `size`: judged by the filter that expects most wander.
+  bool isShift(long double d, long double dt, long double& size) const {
+    Filter widest = filters_[kModels - 1];
+    widest.predict(dt);
+    size = d - widest.offset;
+    const long double bound = std::max(
+        kLeastShift, kShiftDeviations * std::sqrt(widest.offsetVariance + kEdgeVariance));
+    return std::fabs(size) > bound;
+  }
+
+  void update(long double d, long double dt) {
+    long double most = 0;
+    std::array<long double, kModels> likelihoods{};
+    for (std::size_t i = 0; i < kModels; ++i) {
+      Filter& filter = filters_[i];
+      filter.predict(dt);
+      const long double innovation = d - filter.offset;
+      const long double variance = filter.offsetVariance + kEdgeVariance;
+      likelihoods[i] = -0.5L * (std::log(variance) + innovation * innovation / variance);
+      most = i == 0 ? likelihoods[i] : std::max(most, likelihoods[i]);
+      filter.update(innovation, variance);
+    }
+    long double total = 0;
+    for (std::size_t i = 0; i < kModels; ++i) {
+      weights_[i] *= std::exp(likelihoods[i] - most);
+      total += weights_[i];
+    }
+    long double floored = 0;
+    for (long double& weight : weights_) {
+      weight = std::max(weight / total, kLeastWeight);
+      floored += weight;
+    }
+    for (long double& weight : weights_) weight /= floored;
+  }
+
+  // The mix of the filters' rates, and its variance.
+  long double rate() const {
+    long double mean = 0;
+    for (std::size_t i = 0; i < kModels; ++i) mean += weights_[i] * filters_[i].rate;
+    return mean;
+  }
+  long double rateVariance() const {
+    const long double mean = rate();
+    long double variance = 0;
+    for (std::size_t i = 0; i < kModels; ++i) {
+      const long double apart = filters_[i].rate - mean;
+      variance += weights_[i] * (std::max(filters_[i].rateVariance, 0.0L) + apart * apart);
+    }
+    return variance;
+  }
+
+ private:
+  std::array<Filter, kModels> filters_;
+  std::array<long double, kModels> weights_;
+};
+
 struct Level {
   long double start = 0;  // natural seconds of its first sample
   long double last = 0;   // and of its last
@@ -92,7 +186,7 @@ bool beginsLevel(const ClockSample& sample, const ClockSample& previous, long do
 
 RelativeRate estimateRelativeRate(const std::vector<ClockSample>& samples) {
   RelativeRate result;
-  Filter filter;
+  Bank bank;
   Level level;
   long double longest = 0;
   const auto closeLevel = [&] {
@@ -107,7 +201,7 @@ RelativeRate estimateRelativeRate(const std::vector<ClockSample>& samples) {
     const long double natural = naturalSeconds(sample.raw, sample.tick);
     const long double d = static_cast<long double>(sample.rtc) - natural;
     if (previous == nullptr) {
-      filter.restartAt(d);
+      bank.restartAt(d, 0, 0);
       level = Level{natural, natural, 1};
       previous = &sample;
       continue;
@@ -116,27 +210,17 @@ RelativeRate estimateRelativeRate(const std::vector<ClockSample>& samples) {
     if (beginsLevel(sample, *previous, dt)) {
       // The rate wanders while the machine is off or the level is lost too.
       const long double gap = std::clamp(sample.system - previous->system, 0.0L, 1e10L);
-      filter.rateVariance =
-          std::min(filter.rateVariance + kRateWander * gap, kRatePriorVariance);
-      filter.rate += (trimRate(sample.trimPpb) - trimRate(previous->trimPpb)) / kSecondsPerDay;
       closeLevel();
-      filter.restartAt(d);
+      bank.restartAt(d, gap,
+                     (trimRate(sample.trimPpb) - trimRate(previous->trimPpb)) / kSecondsPerDay);
       level = Level{natural, natural, 1};
-      previous = &sample;
-      continue;
-    }
-    filter.predict(dt);
-    const long double innovation = d - filter.offset;
-    const long double innovationVariance = filter.offsetVariance + kEdgeVariance;
-    const long double bound =
-        std::max(kLeastShift, kShiftDeviations * std::sqrt(innovationVariance));
-    if (std::fabs(innovation) > bound) {
-      result.shifts.push_back(LevelShift{sample.system, natural, innovation});
+    } else if (long double jump = 0; bank.isShift(d, dt, jump)) {
+      result.shifts.push_back(LevelShift{sample.system, natural, jump});
       closeLevel();
-      filter.restartAt(d);
+      bank.restartAt(d, 0, 0);
       level = Level{natural, natural, 1};
     } else {
-      filter.update(innovation, innovationVariance);
+      bank.update(d, dt);
       level.last = natural;
       ++level.samples;
     }
@@ -146,8 +230,8 @@ RelativeRate estimateRelativeRate(const std::vector<ClockSample>& samples) {
   if (previous != nullptr) result.trimPpb = previous->trimPpb;
   result.known = longest >= kShortestRateSpan;
   if (result.known) {
-    result.rate = filter.rate * kSecondsPerDay;
-    result.margin = kZ95 * std::sqrt(std::max(filter.rateVariance, 0.0L)) * kSecondsPerDay;
+    result.rate = bank.rate() * kSecondsPerDay;
+    result.margin = kZ95 * std::sqrt(bank.rateVariance()) * kSecondsPerDay;
   }
   return result;
 }

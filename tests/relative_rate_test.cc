@@ -21,13 +21,15 @@ class Machine {
   long double rate = 0;
   long trimPpb = 0;
 
-  // The RTC runs `seconds` on, at `rate` (or at the rate `rateAt` gives along
+  // The RTC runs `seconds` of its own on, at `rate` (or at the rate `rateAt` gives along
   // the way, a minute at a time), and its next edge is sampled.
   void sampleAfter(Seconds seconds, const std::function<long double(Seconds)>& rateAt = nullptr) {
     for (Seconds done = 0; done < seconds; done += 60) {
       const Seconds step = std::min<Seconds>(60, seconds - done);
       if (rateAt) rate = rateAt(rtc_ + done);
-      offset_ -= (rate + trimRate(trimPpb)) / 86400 * step;
+      // d = rtc - natural falls by r_rel / 86400 per natural second.
+      const long double perNatural = (rate + trimRate(trimPpb)) / 86400;
+      offset_ -= perNatural / (1 - perNatural) * step;
     }
     rtc_ += seconds;
     const long double natural = rtc_ - offset_ + noise_(random_);
@@ -101,6 +103,30 @@ TEST(RelativeRate, FollowsARateThatChangesSlowly) {
     worst = std::max(worst, std::fabs(found.rate - machine.rate));
   }
   EXPECT_LT(worst, 0.15L);  // against a swing of 1 s/day
+}
+
+TEST(RelativeRate, ASteadyRateIsLearnedFromAllTheDays) {
+  // A desktop up 9 h on workdays for four weeks, its RTC in a steady room.
+  // The nights are bridged by this rate, and their errors add up from boot
+  // to boot: a filter that expects a crystal's daily wander knows it to
+  // about 150 ppb (13 ms/day); all the days together say far more.
+  constexpr int kMachines = 40;
+  long double squares = 0;
+  int covered = 0;
+  for (int seed = 0; seed < kMachines; ++seed) {
+    Machine machine(static_cast<unsigned>(seed) + 1);
+    machine.rate = 2.5L;
+    for (int day = 0; day < 20; ++day) {
+      if (day > 0) machine.reboot(15 * 3600);
+      machine.sampleEvery(kQuarter, 36);
+    }
+    const RelativeRate found = estimateRelativeRate(machine.samples);
+    const long double error = found.rate - machine.rate;
+    squares += error * error;
+    if (std::fabs(error) <= found.margin) ++covered;
+  }
+  EXPECT_LT(std::sqrt(squares / kMachines), 0.001L);  // 12 ppb: 0.6 ms over a night
+  EXPECT_GE(covered, kMachines * 85 / 100);
 }
 
 TEST(RelativeRate, AJumpWithinALevelIsAShiftAndNotFitted) {
