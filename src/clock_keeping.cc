@@ -155,6 +155,17 @@ long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
   return recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.rate));
 }
 
+// The RTC's rate to bridge the time the machine is off, from a run before a
+// shutdown: its mean over the last day of samples, through the day's
+// temperatures, rather than its rate at this hour, which a night or a week off
+// does not keep. `rtcRate` until the relative rate is known, or when a trim
+// was just set, which the samples do not show yet.
+long double offTimeRate(const KeepingOutcome& outcome, const ClocksState& clocks,
+                        long double rtcRate) {
+  if (!outcome.relative.known || outcome.trimSet) return rtcRate;
+  return recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.dayRate));
+}
+
 // The kernel's frequency: skewfix's if it is what skewfix set in this boot,
 // or none at all; anything else another program set, and the running clock
 // is left to it.
@@ -271,9 +282,18 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   // An RTC that kept its phase through the last write can be set in whole
   // seconds only: before a shutdown too, a write is worth it at half a second.
   const bool settable = std::fabs(clocks.rtcLag) < kPhaseKeptLag;
-  const bool due =
-      rtcNeedsWriting(outcome.rtcError, options.beforeShutdown && settable) || outcome.trimSet;
-  if (outcome.sampled && kept && due) {
+  // The rate that bridges the time the machine will be off is recorded with
+  // a write, or without one where it changes the RTC's predicted error now by
+  // less than such a write would mend.
+  const long double offRate =
+      options.beforeShutdown ? offTimeRate(outcome, clocks, newRtcRate) : newRtcRate;
+  const bool offRateMovesError = rtcNeedsWriting(
+      rtcErrorAt(now, lastAdjusted, offRate) - rtcErrorAt(now, lastAdjusted, newRtcRate), true);
+  const bool due = rtcNeedsWriting(outcome.rtcError, options.beforeShutdown && settable) ||
+                   outcome.trimSet || (settable && offRateMovesError);
+  const bool writes = outcome.sampled && kept && due;
+  if (writes || !offRateMovesError) newRtcRate = offRate;
+  if (writes) {
     result = writeHardwareClock(hardwareClock, state, outcome.sample, kernel.readPendingSlew(),
                                 newRtcRate, lastAdjusted, now);
     outcome.rtcWritten = result.ok();

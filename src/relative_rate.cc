@@ -195,6 +195,12 @@ RelativeRate estimateRelativeRate(const std::vector<ClockSample>& samples) {
     result.samples += level.samples;
     longest = std::max(longest, level.last - level.start);
   };
+  // The rate after each sample fitted, weighed by the natural seconds since
+  // the one before, by the system clock's reading.
+  struct Fitted {
+    long double at, rate, weight;
+  };
+  std::vector<Fitted> fitted;
   const ClockSample* previous = nullptr;
   for (const ClockSample& sample : samples) {
     if (!isReadable(sample)) continue;
@@ -211,8 +217,10 @@ RelativeRate estimateRelativeRate(const std::vector<ClockSample>& samples) {
       // The rate wanders while the machine is off or the level is lost too.
       const long double gap = std::clamp(sample.system - previous->system, 0.0L, 1e10L);
       closeLevel();
-      bank.restartAt(d, gap,
-                     (trimRate(sample.trimPpb) - trimRate(previous->trimPpb)) / kSecondsPerDay);
+      const long double trimStep =
+          (trimRate(sample.trimPpb) - trimRate(previous->trimPpb)) / kSecondsPerDay;
+      bank.restartAt(d, gap, trimStep);
+      for (Fitted& earlier : fitted) earlier.rate += trimStep;
       level = Level{natural, natural, 1};
     } else if (long double jump = 0; bank.isShift(d, dt, jump)) {
       result.shifts.push_back(LevelShift{sample.system, natural, jump});
@@ -221,6 +229,7 @@ RelativeRate estimateRelativeRate(const std::vector<ClockSample>& samples) {
       level = Level{natural, natural, 1};
     } else {
       bank.update(d, dt);
+      fitted.push_back(Fitted{sample.system, bank.rate(), dt});
       level.last = natural;
       ++level.samples;
     }
@@ -232,6 +241,14 @@ RelativeRate estimateRelativeRate(const std::vector<ClockSample>& samples) {
   if (result.known) {
     result.rate = bank.rate() * kSecondsPerDay;
     result.margin = kZ95 * std::sqrt(bank.rateVariance()) * kSecondsPerDay;
+    long double sum = 0;
+    long double weights = 0;
+    for (const Fitted& f : fitted) {
+      if (f.at < previous->system - kSecondsPerDay) continue;
+      sum += f.rate * f.weight;
+      weights += f.weight;
+    }
+    result.dayRate = weights > 0 ? sum / weights * kSecondsPerDay : result.rate;
   }
   return result;
 }

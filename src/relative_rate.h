@@ -24,6 +24,8 @@ struct RelativeRate {
   long double rate = 0;     // r_rel, s/day, positive when the RTC loses more than the
                             // natural system clock; 0 until known
   long double margin = 0;   // half-width of its 95 % interval, s/day
+  long double dayRate = 0;  // its mean over the last day of samples, s/day: what
+                            // bridges an off time through the day's temperatures
   long trimPpb = 0;         // the trim in force at the latest sample, which `rate` is for
   long double span = 0;     // natural seconds covered by the levels of two samples or more
   std::size_t samples = 0;  // samples in those levels

@@ -245,4 +245,35 @@ TEST(ClockRuns, AnRtcThatKeepsItsPhaseThroughAWriteIsCountedAsItIs) {
   }
 }
 
+// Going down, time.dat's rate becomes the RTC's mean over the last day,
+// which bridges a night or a week off through the day's temperatures rather
+// than the rate at the hour the machine goes down: recorded with a write, or
+// without one only where it moves the RTC's predicted error by less than
+// 10 ms. An RTC that keeps its phase through a write, and is not written at
+// 10 ms, keeps the hour's rate.
+TEST(ClockRuns, TheRunBeforeShutdownRecordsTheDaysMeanRate) {
+  constexpr long double kPi = 3.14159265358979323846L;
+  for (const bool keepsPhase : {false, true}) {
+    BootedMachine machine(2.0L, 3600);
+    machine.clock.rtc->keepsPhaseOnWrite = keepsPhase;
+    // 2 s/day, ±1 s/day through each day; 3 s/day at the end of the day up.
+    machine.clock.rtc->crystalRate = [](long double at) {
+      return 2 + std::sin(2 * kPi * ((at - kStart) / 86400 + 0.25L));
+    };
+    ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+    for (int run = 0; run < 96 * 2; ++run) {
+      machine.clock.pass(900);
+      const RunReport timer = machine.correct(Motion::kSlew);
+      ASSERT_TRUE(timer.status.ok() && timer.keeping.ok()) << timer.keeping.message();
+    }
+    const RunReport shutdown = machine.correct(Motion::kSlew, Occasion::kShutdown);
+    ASSERT_TRUE(shutdown.status.ok() && shutdown.keeping.ok()) << shutdown.keeping.message();
+    if (keepsPhase) {
+      EXPECT_FALSE(shutdown.kept.rtcWritten);
+    }
+    EXPECT_NEAR(static_cast<double>(shutdown.kept.rtcRate), keepsPhase ? 3 : 2, 0.15)
+        << "keeps its phase: " << keepsPhase;
+  }
+}
+
 }  // namespace

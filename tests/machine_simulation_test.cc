@@ -6,16 +6,19 @@
 
 namespace {
 
-// A month up with both rates right, then a reboot.
-MachineRecord monthUpThenReboot() {
+// RTC +2 s/day, system clock -5 s/day, and the system clock's rate typed.
+MachineRecord withRatesKnown(Duty duty, double days) {
   MachineSetup setup;
   setup.rtcRate = 2;
   setup.systemRate = -5;
-  setup.duty = Duty::kUpThenReboot;
-  setup.days = 30;
+  setup.duty = duty;
+  setup.days = days;
   setup.handRate = "-5";
   return simulateMachine(setup);
 }
+
+// A month up with both rates right, then a reboot.
+MachineRecord monthUpThenReboot() { return withRatesKnown(Duty::kUpThenReboot, 30); }
 
 // The kernel's frequency keeps the system clock while the RTC drifts at its
 // own rate, which the runs measure and make up: the reboot finds the RTC
@@ -35,6 +38,16 @@ TEST(MachineSimulation, AMonthUpThenARebootFindsTheRtcRight) {
 TEST(MachineSimulation, WithTheRatesKnownTheClockStaysWithin50Ms) {
   const MachineRecord record = monthUpThenReboot();
   EXPECT_LE(record.worstSettled, 0.05) << "on day " << record.worstSettledDay;
+}
+
+// The RTC's rate swings with the room's temperature through each day; a week
+// off is bridged by its mean over the last day, not by its rate at the hour
+// the machine went down (a cool morning here), which left it 0.65 s off.
+TEST(MachineSimulation, AWeekOffIsBridgedByTheDaysMeanRate) {
+  const MachineRecord record = withRatesKnown(Duty::kWeekOnWeekOff, 21);
+  EXPECT_EQ(record.failedRuns, 0) << record.firstFailure;
+  EXPECT_EQ(record.boots, 1);
+  EXPECT_LE(record.worstSettled, 0.2) << "on day " << record.worstSettledDay;
 }
 
 }  // namespace

@@ -129,6 +129,20 @@ TEST(RelativeRate, ASteadyRateIsLearnedFromAllTheDays) {
   EXPECT_GE(covered, kMachines * 85 / 100);
 }
 
+TEST(RelativeRate, TheDaysMeanRateThroughItsTemperatures) {
+  // ±1 s/day through each day about 2 s/day: two days of samples, ending
+  // where the rate is highest.
+  const auto rateAt = [](Seconds at) {
+    const long double days = (at - 1765000000) / 86400.0L;
+    return 2 + std::sin(2 * 3.14159265358979L * (days + 0.25L));
+  };
+  Machine machine;
+  machine.sampleEvery(kQuarter, 96 * 2, rateAt);
+  const RelativeRate found = estimateRelativeRate(machine.samples);
+  EXPECT_NEAR(static_cast<double>(found.rate), 3, 0.15);
+  EXPECT_NEAR(static_cast<double>(found.dayRate), 2, 0.1);
+}
+
 TEST(RelativeRate, AJumpWithinALevelIsAShiftAndNotFitted) {
   for (const long double jump : {2.0L, -2.0L, 0.2L}) {
     Machine machine;
