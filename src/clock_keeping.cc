@@ -268,11 +268,15 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   // The RTC is set from the system clock only while the frequency keeps that
   // right: from a clock left to drift it would take the drift as made up.
   const bool kept = ours && outcome.frequencyProblem.empty();
+  // Right after the boot's correction, time.dat's line 1 carries the rest of
+  // the RTC's drift at the rate that correction used; the rate measured since
+  // would rescale it.
+  const long double carriedRate = options.afterBoot ? rtcRate : newRtcRate;
   if (options.afterBoot && outcome.sampled && ours) {
-    removeBootFraction(kernel, lastAdjusted, newRtcRate, clocks.rtcLag, outcome);
+    removeBootFraction(kernel, lastAdjusted, carriedRate, clocks.rtcLag, outcome);
   }
 
-  outcome.rtcError = rtcErrorAt(now, lastAdjusted, newRtcRate) + clocks.rtcLag;
+  outcome.rtcError = rtcErrorAt(now, lastAdjusted, carriedRate) + clocks.rtcLag;
   // A trim changes the RTC's rate from now on: the RTC is made right at the
   // same moment, so that time.dat's new rate counts from there.
   if (outcome.sampled && outcome.relative.known && outcome.relative.span >= kSecondsPerDay && kept) {
@@ -282,17 +286,19 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   // An RTC that kept its phase through the last write can be set in whole
   // seconds only: before a shutdown too, a write is worth it at half a second.
   const bool settable = std::fabs(clocks.rtcLag) < kPhaseKeptLag;
-  // The rate that bridges the time the machine will be off is recorded with
-  // a write, or without one where it changes the RTC's predicted error now by
-  // less than such a write would mend.
+  // Going down, time.dat's rate becomes the one that bridges the time the
+  // machine will be off. Unless a write makes the RTC right now, line 1 moves
+  // so that the error the RTC has already stays as predicted; where no line 1
+  // does, the RTC is written, or keeps the rate it had when it cannot be set.
   const long double offRate =
-      options.beforeShutdown ? offTimeRate(outcome, clocks, newRtcRate) : newRtcRate;
-  const bool offRateMovesError = rtcNeedsWriting(
-      rtcErrorAt(now, lastAdjusted, offRate) - rtcErrorAt(now, lastAdjusted, newRtcRate), true);
+      options.beforeShutdown && kept ? offTimeRate(outcome, clocks, newRtcRate) : newRtcRate;
+  const bool newOffRate = offRate != newRtcRate;
+  Seconds lineOne = lastAdjusted;
+  const bool rebased = newOffRate && lineOneForRate(now, lastAdjusted, newRtcRate, offRate, lineOne);
   const bool due = rtcNeedsWriting(outcome.rtcError, options.beforeShutdown && settable) ||
-                   outcome.trimSet || (settable && offRateMovesError);
+                   outcome.trimSet || (settable && newOffRate && !rebased);
   const bool writes = outcome.sampled && kept && due;
-  if (writes || !offRateMovesError) newRtcRate = offRate;
+  if (writes || rebased) newRtcRate = offRate;
   if (writes) {
     result = writeHardwareClock(hardwareClock, state, outcome.sample, kernel.readPendingSlew(),
                                 newRtcRate, lastAdjusted, now);
@@ -317,8 +323,8 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
     result = replaceState(state, formatState(static_cast<Seconds>(std::floor(now)), newRtcRate,
                                              daysBetween(lastAdjusted, static_cast<Seconds>(now)), 0));
     if (result.ok()) outcome.rtcError = 0;
-  } else if (newRtcRate != rtcRate) {
-    result = replaceState(state, formatState(lastAdjusted, newRtcRate, 0, 0));
+  } else if (newRtcRate != rtcRate || lineOne != lastAdjusted) {
+    result = replaceState(state, formatState(lineOne, newRtcRate, 0, 0));
   }
   outcome.rtcRate = result.ok() ? newRtcRate : rtcRate;
   outcome.systemRate = clocks.systemRate;

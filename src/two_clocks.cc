@@ -45,6 +45,15 @@ long double rtcLagAfterWrite(const EdgeSample& after, Micros pendingSlew) {
          static_cast<long double>(after.rtc);
 }
 
+bool lineOneForRate(long double now, Seconds lineOne, long double fromRate, long double toRate,
+                    Seconds& moved) {
+  const long double since = now - static_cast<long double>(lineOne);
+  const long double span = toRate == fromRate ? since : since * fromRate / toRate;
+  if (!std::isfinite(span) || span < 0 || span > now) return false;
+  moved = std::min(static_cast<Seconds>(std::llround(now - span)), static_cast<Seconds>(std::floor(now)));
+  return true;
+}
+
 bool rtcNeedsWriting(long double rtcError, bool beforeShutdown) {
   return std::fabs(rtcError) >= (beforeShutdown ? 0.01L : 0.5L);
 }

@@ -41,6 +41,14 @@ long double naturalSeconds(long double raw, long tick);
 // `rtcRate` s/day since: rtcRate * (moment - lineOne) / 86400.
 long double rtcErrorAt(long double moment, Seconds lineOne, long double rtcRate);
 
+// The line 1 from which `toRate` predicts the RTC's error at clock reading
+// `now` that `fromRate` predicts from `lineOne`, to the second, in `moved`:
+// for a new rate that must not change the error the RTC has already. False
+// when there is none: the error and `toRate` of opposite signs, or `toRate` 0
+// with an error.
+bool lineOneForRate(long double now, Seconds lineOne, long double fromRate, long double toRate,
+                    Seconds& moved);
+
 // How far the RTC is behind the system clock (seconds, negative when ahead)
 // at the edge `after`, timed right after a write that set it from the system
 // clock with `pendingSlew` (µs) still to come. Near 0 where the write set the

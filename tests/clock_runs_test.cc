@@ -247,10 +247,10 @@ TEST(ClockRuns, AnRtcThatKeepsItsPhaseThroughAWriteIsCountedAsItIs) {
 
 // Going down, time.dat's rate becomes the RTC's mean over the last day,
 // which bridges a night or a week off through the day's temperatures rather
-// than the rate at the hour the machine goes down: recorded with a write, or
-// without one only where it moves the RTC's predicted error by less than
-// 10 ms. An RTC that keeps its phase through a write, and is not written at
-// 10 ms, keeps the hour's rate.
+// than the rate at the hour the machine goes down (3 s/day here, which left
+// the clock a second off after a day). Without a write (an RTC that keeps its
+// phase is not written at 10 ms), line 1 moves so that the error the RTC
+// already has stays as predicted.
 TEST(ClockRuns, TheRunBeforeShutdownRecordsTheDaysMeanRate) {
   constexpr long double kPi = 3.14159265358979323846L;
   for (const bool keepsPhase : {false, true}) {
@@ -271,8 +271,16 @@ TEST(ClockRuns, TheRunBeforeShutdownRecordsTheDaysMeanRate) {
     if (keepsPhase) {
       EXPECT_FALSE(shutdown.kept.rtcWritten);
     }
-    EXPECT_NEAR(static_cast<double>(shutdown.kept.rtcRate), keepsPhase ? 3 : 2, 0.15)
-        << "keeps its phase: " << keepsPhase;
+    EXPECT_NEAR(static_cast<double>(shutdown.kept.rtcRate), 2, 0.15) << "keeps its phase: " << keepsPhase;
+
+    // Off for a day, through its temperatures; the boot's slew counts the
+    // rest of the drift at the rate the boot's correction used.
+    machine.clock.powerOff();
+    machine.clock.pass(86400);
+    machine.clock.boot();
+    ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+    machine.clock.pass(2100);
+    EXPECT_LE(std::fabs(machine.error()), keepsPhase ? 0.02L : 5e-3L) << "keeps its phase: " << keepsPhase;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -49,6 +50,32 @@ TEST(TwoClocks, RatesOfTheTwoClocksAndTheTrim) {
   // +1000 ppb makes the RTC's day longer: it loses 86.4 ms a day more.
   EXPECT_DOUBLE_EQ(static_cast<double>(trimRate(1000)), 0.0864);
   EXPECT_DOUBLE_EQ(static_cast<double>(trimRate(-2000)), -0.1728);
+}
+
+TEST(TwoClocks, ANewRateKeepsTheErrorTheRtcHasAlready) {
+  constexpr long double kNow = 1765000000;
+  static const struct {
+    const char* what;
+    long double since, from, to;
+    bool found;
+    Seconds lineOne;  // when found
+  } cases[] = {
+      {"the same rate", 3600, 2, 2, true, 1765000000 - 3600},
+      {"half the rate: twice the span", 3600, 1, 2, true, 1765000000 - 1800},
+      {"a rate that gains", 3600, -3, -1, true, 1765000000 - 10800},
+      {"no error yet", 0, 2, 5, true, 1765000000},
+      {"the error and the new rate of opposite signs", 3600, 2, -1, false, 0},
+      {"a new rate of 0 with an error", 3600, 2, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    Seconds moved = -1;
+    const Seconds lineOne = static_cast<Seconds>(std::floor(kNow - c.since));
+    EXPECT_EQ(lineOneForRate(kNow, lineOne, c.from, c.to, moved), c.found) << c.what;
+    if (!c.found) continue;
+    EXPECT_EQ(moved, c.lineOne) << c.what;
+    EXPECT_NEAR(static_cast<double>(rtcErrorAt(kNow, moved, c.to)),
+                static_cast<double>(rtcErrorAt(kNow, lineOne, c.from)), 1e-4) << c.what;
+  }
 }
 
 TEST(TwoClocks, NaturalSecondsScaleTheRawClockByTheTick) {
