@@ -24,10 +24,13 @@ long double rateOfKernelFrequency(long frequency) {
 }
 
 long double rtcRateOf(long double systemRate, long double relativeRate) {
-  // A natural second is 1 + r_sys/86400 true seconds, and r_rel is counted
-  // per natural second: adding the rates is right to first order only, which
-  // for a system clock 24 s/day off leaves the RTC's rate 0.3 ms/day wrong.
-  return (systemRate + relativeRate) / (1 + systemRate / kSecondsPerDay);
+  // Each clock's rate is counted in a day of its own, as the correction
+  // applies it: a natural second is 1 + r_sys/86400 true seconds, an RTC
+  // second 1 + r_rtc/86400, and d falls by r_rel/86400 per natural second,
+  // so r_rtc - r_sys = r_rel (1 + r_rtc/86400). Adding the rates is right to
+  // first order only, r_rtc r_rel / 86400 off: 0.6 ms/day for an RTC 7 s/day
+  // slow beside a right system clock.
+  return (systemRate + relativeRate) / (1 - relativeRate / kSecondsPerDay);
 }
 
 long double trimRate(long ppb) { return static_cast<long double>(ppb) * 1e-9L * kSecondsPerDay; }

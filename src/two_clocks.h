@@ -21,9 +21,9 @@ long kernelFrequencyFor(long double rate);
 // The rate, s/day, that the kernel frequency `frequency` makes up.
 long double rateOfKernelFrequency(long frequency);
 
-// r_rtc from r_sys and r_rel: (r_sys + r_rel) / (1 + r_sys / 86400), as
-// r_rel is counted in the natural system clock's days and the others in
-// true days.
+// r_rtc from r_sys and r_rel: (r_sys + r_rel) / (1 - r_rel / 86400), as
+// r_rel is counted in the natural system clock's days and each of the others
+// in a day of that clock's own.
 long double rtcRateOf(long double systemRate, long double relativeRate);
 
 // The seconds per day an RTC offset (trim) of `ppb` parts per billion makes

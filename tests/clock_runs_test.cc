@@ -254,7 +254,9 @@ TEST(ClockRuns, AnRtcThatKeepsItsPhaseThroughAWriteIsCountedAsItIs) {
 TEST(ClockRuns, TheRunBeforeShutdownRecordsTheDaysMeanRate) {
   constexpr long double kPi = 3.14159265358979323846L;
   for (const bool keepsPhase : {false, true}) {
-    BootedMachine machine(2.0L, 3600);
+    // The system clock gains 3 s/day, so the RTC's rate is not the
+    // relative one: 5 s/day apart on the day's mean.
+    BootedMachine machine(-3.0L, 3600);
     machine.clock.rtc->keepsPhaseOnWrite = keepsPhase;
     // 2 s/day, ±1 s/day through each day; 3 s/day at the end of the day up.
     machine.clock.rtc->crystalRate = [](long double at) {

@@ -188,6 +188,8 @@ TEST(RelativeRate, ATrimMovesTheRateByWhatItDoes) {
   EXPECT_EQ(found.trimPpb, -100000);
   EXPECT_TRUE(found.shifts.empty());
   EXPECT_NEAR(static_cast<double>(found.rate), 0, 0.05);
+  // The day's mean counts the hours before the trim as under it.
+  EXPECT_NEAR(static_cast<double>(found.dayRate), 0, 0.05);
 }
 
 TEST(RelativeRate, UnknownUntilALevelSpansTenMinutes) {

@@ -34,14 +34,16 @@ TEST(TwoClocks, KernelFrequencyOfARateAndBack) {
 }
 
 TEST(TwoClocks, RatesOfTheTwoClocksAndTheTrim) {
-  // In a true day, the RTC counts 86400 - r_rtc seconds and the natural system
-  // clock 86400^2 / (86400 + r_sys) (it loses r_sys in a day of its own);
-  // r_rel is what the RTC loses in a natural day.
+  // Each clock loses its rate in a day of its own, as time.dat's correction
+  // counts it (the rate times the clock's own seconds elapsed) and the kernel
+  // frequency cancels it: in a true day it counts 86400^2 / (86400 + rate).
+  // r_rel is what the RTC loses in a natural day. Two clocks at one rate
+  // have none between them.
   static const struct {
     long double system, rtc;
-  } cases[] = {{-24, -1}, {-5, 2}, {3, 3}, {400, -20}, {0, 7}};
+  } cases[] = {{-24, -1}, {-5, 2}, {3, 3}, {400, -20}, {0, 7}, {-43, 20}};
   for (const auto& c : cases) {
-    const long double rtcCount = 86400 - c.rtc;
+    const long double rtcCount = 86400.0L * 86400 / (86400 + c.rtc);
     const long double naturalCount = 86400.0L * 86400 / (86400 + c.system);
     const long double relative = 86400 * (1 - rtcCount / naturalCount);
     EXPECT_NEAR(static_cast<double>(rtcRateOf(c.system, relative)), static_cast<double>(c.rtc), 1e-9)
