@@ -32,8 +32,9 @@ constexpr long double kRateWanders[] = {kWanderOf(0.003L), kWanderOf(0.015L), kW
 constexpr std::size_t kModels = sizeof kRateWanders / sizeof kRateWanders[0];
 
 // No wander is ruled out for good: each keeps at least this weight, from
-// which the right one wins back within hours when the room changes. The
-// samples kept are bounded, so old evidence leaves with them.
+// which a wider one wins back within an hour when the rate starts to move; a
+// narrower one takes days, as a steady rate needs days to show. The samples
+// kept are bounded, so old evidence leaves with them.
 constexpr long double kLeastWeight = 1e-12L;
 
 // An edge is timed to about a millisecond.
