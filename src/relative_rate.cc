@@ -24,11 +24,11 @@ namespace {
 // turnover point: 10 °C away it moves 0.7 ppm per °C, so a daily swing of
 // ±2 °C moves it about 1.5 ppm in a day; a crystal in a room held to a
 // degree, or near its turnover point, moves a hundred times less.
-constexpr long double kWanderOf(long double ppmPerRootDay) {
+constexpr long double wanderOf(long double ppmPerRootDay) {
   return ppmPerRootDay * 1e-6L * ppmPerRootDay * 1e-6L / kSecondsPerDay;
 }
-constexpr long double kRateWanders[] = {kWanderOf(0.003L), kWanderOf(0.015L), kWanderOf(0.075L),
-                                        kWanderOf(0.3L), kWanderOf(1.5L)};
+constexpr long double kRateWanders[] = {wanderOf(0.003L), wanderOf(0.015L), wanderOf(0.075L),
+                                        wanderOf(0.3L), wanderOf(1.5L)};
 constexpr std::size_t kModels = sizeof kRateWanders / sizeof kRateWanders[0];
 
 // No wander is ruled out for good: each keeps at least this weight, from
