@@ -39,8 +39,7 @@ Status replaceState(StateStore& store, const std::string& text) {
 Status writeHardwareClock(HardwareClock& hardwareClock, StateStore& state,
                           const EdgeSample& sample, Micros pendingSlew, long double rate,
                           Seconds lastAdjusted, long double now) {
-  const long double move = sample.system + static_cast<long double>(pendingSlew) / 1e6L -
-                           static_cast<long double>(sample.rtc);
+  const long double move = rtcBehindSystemClock(sample, pendingSlew);
   const Seconds whole = static_cast<Seconds>(std::floor(move));
   const double fraction = static_cast<double>(move - static_cast<long double>(whole));
   const Seconds at = static_cast<Seconds>(std::floor(now));
@@ -311,7 +310,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
       HardwareClockStep present = HardwareClockStep::kAbsent;
       if (hardwareClock.timeEdge(after, present).ok() && present == HardwareClockStep::kStepped) {
         addSample(clocks, clockSampleOf(after, bootId, trimInForce(trim), true));
-        clocks.rtcLag = rtcLagAfterWrite(after, kernel.readPendingSlew());
+        clocks.rtcLag = rtcBehindSystemClock(after, kernel.readPendingSlew());
         outcome.rtcKeptPhase = std::fabs(clocks.rtcLag) >= kPhaseKeptLag;
       }
       outcome.rtcLag = clocks.rtcLag;

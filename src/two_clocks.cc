@@ -43,9 +43,9 @@ long double rtcErrorAt(long double moment, Seconds lineOne, long double rtcRate)
   return rtcRate * (moment - static_cast<long double>(lineOne)) / kSecondsPerDay;
 }
 
-long double rtcLagAfterWrite(const EdgeSample& after, Micros pendingSlew) {
-  return after.system + static_cast<long double>(pendingSlew) / 1e6L -
-         static_cast<long double>(after.rtc);
+long double rtcBehindSystemClock(const EdgeSample& edge, Micros pendingSlew) {
+  return edge.system + static_cast<long double>(pendingSlew) / 1e6L -
+         static_cast<long double>(edge.rtc);
 }
 
 bool lineOneForRate(long double now, Seconds lineOne, long double fromRate, long double toRate,

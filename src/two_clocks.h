@@ -50,11 +50,13 @@ bool lineOneForRate(long double now, Seconds lineOne, long double fromRate, long
                     Seconds& moved);
 
 // How far the RTC is behind the system clock (seconds, negative when ahead)
-// at the edge `after`, timed right after a write that set it from the system
-// clock with `pendingSlew` (µs) still to come. Near 0 where the write set the
-// phase of the RTC's seconds; a PC's CMOS under an AMD or Hygon CPU keeps its
-// phase (Linux does not reset its divider there), and lags by up to a second.
-long double rtcLagAfterWrite(const EdgeSample& after, Micros pendingSlew);
+// at the edge `edge`, the system clock counted with the slew `pendingSlew`
+// (µs) still to come: what a write from the system clock moves it by. Timed
+// right after such a write, the lag the write left: near 0 where the write
+// set the phase of the RTC's seconds; a PC's CMOS under an AMD or Hygon CPU
+// keeps its phase (Linux does not reset its divider there), and lags by up to
+// a second.
+long double rtcBehindSystemClock(const EdgeSample& edge, Micros pendingSlew);
 
 // A lag this large says the RTC kept its phase through the write.
 inline constexpr long double kPhaseKeptLag = 0.05L;
