@@ -38,11 +38,10 @@ Status replaceState(StateStore& store, const std::string& text) {
 // correction the system clock has not made yet: the RTC is given it now.
 Status writeHardwareClock(HardwareClock& hardwareClock, StateStore& state,
                           const EdgeSample& sample, Micros pendingSlew, long double rate,
-                          Seconds lastAdjusted, long double now) {
+                          Seconds lastAdjusted, Seconds at) {
   const long double move = rtcBehindSystemClock(sample, pendingSlew);
   const Seconds whole = static_cast<Seconds>(std::floor(move));
   const double fraction = static_cast<double>(move - static_cast<long double>(whole));
-  const Seconds at = static_cast<Seconds>(std::floor(now));
   if (Status staged = state.stage(formatState(at, rate, daysBetween(lastAdjusted, at),
                                               static_cast<Seconds>(std::llround(move))));
       !staged.ok()) {
@@ -299,22 +298,27 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   const bool writes = outcome.sampled && kept && due;
   if (writes || rebased) newRtcRate = offRate;
   if (writes) {
+    const Seconds writtenAt = static_cast<Seconds>(std::floor(now));
     result = writeHardwareClock(hardwareClock, state, outcome.sample, kernel.readPendingSlew(),
-                                newRtcRate, lastAdjusted, now);
+                                newRtcRate, lastAdjusted, writtenAt);
     outcome.rtcWritten = result.ok();
     if (result.ok()) {
       // The RTC's offset against the system clock starts afresh: a sample of
       // the new one begins its level, and says how well the write set it.
+      // The lag is what time.dat does not predict: line 1 is the run's start,
+      // the write came a second or two later, and the drift between is
+      // counted already.
       clocks.rtcLag = 0;
       EdgeSample after;
       HardwareClockStep present = HardwareClockStep::kAbsent;
       if (hardwareClock.timeEdge(after, present).ok() && present == HardwareClockStep::kStepped) {
         addSample(clocks, clockSampleOf(after, bootId, trimInForce(trim), true));
-        clocks.rtcLag = rtcBehindSystemClock(after, kernel.readPendingSlew());
+        clocks.rtcLag = rtcBehindSystemClock(after, kernel.readPendingSlew()) -
+                        rtcErrorAt(static_cast<long double>(after.rtc), writtenAt, newRtcRate);
         outcome.rtcKeptPhase = std::fabs(clocks.rtcLag) >= kPhaseKeptLag;
       }
       outcome.rtcLag = clocks.rtcLag;
-      outcome.rtcError = clocks.rtcLag;
+      outcome.rtcError = rtcErrorAt(now, writtenAt, newRtcRate) + clocks.rtcLag;
     }
   } else if (outcome.hardwareClockAbsent && kept && due) {
     // Without an RTC, nothing holds the drift the frequency made up: time.dat

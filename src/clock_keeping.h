@@ -51,7 +51,7 @@ struct KeepingOutcome {
   long double phaseSlewed = 0;   // seconds added to the slew to remove the boot's fraction
   long double rtcError = 0;      // seconds the RTC is behind the true time, predicted
   bool rtcWritten = false;       // the RTC was set from the system clock
-  long double rtcLag = 0;        // seconds it was behind the system clock right after
+  long double rtcLag = 0;        // seconds it was behind the system clock right after, beyond its drift
   bool rtcKeptPhase = false;     // the write could not set its seconds' phase
   bool trimSupported = false;    // the RTC has a trim the run could read
   TrimPlan trim;                 // what the run made of it

@@ -28,10 +28,11 @@
 // timex.freq it set, and the moment up to which the system clock's drift is
 // made up in that boot. `trim` is the RTC offset (ppb) skewfix last set and
 // when. `rtc-written` is how far the RTC was behind the system clock when it
-// was timed right after skewfix last wrote it (seconds, negative when ahead):
-// a write sets the phase of its seconds only where the driver can (not on a
-// PC's CMOS under an AMD or Hygon CPU), and the RTC holds that lag from then
-// on, on top of its drift. Each `sample` is an RTC edge timed against the system's clocks (see
+// was timed right after skewfix last wrote it, beyond the drift time.dat
+// counts from its line 1 to then (seconds, negative when ahead): a write sets
+// the phase of its seconds only where the driver can (not on a PC's CMOS
+// under an AMD or Hygon CPU), and the RTC holds that lag from then on, on top
+// of its drift. Each `sample` is an RTC edge timed against the system's clocks (see
 // EdgeSample), oldest first, with the boot it was taken in and the trim in
 // force; `written` marks the first after skewfix wrote the RTC. Each `shift`
 // is a jump of the RTC against the system clock that its rate does not
@@ -82,7 +83,7 @@ struct ClocksState {
   long trimPpb = 0;             // the RTC offset skewfix last set, 0 when never
   Seconds trimSetAt = 0;        // when, 0 when never
 
-  long double rtcLag = 0;       // seconds the RTC was behind after skewfix's last write
+  long double rtcLag = 0;       // seconds the RTC was behind after skewfix's last write, beyond time.dat's drift
 
   std::vector<ClockSample> samples;  // oldest first, at most kMostClockSamples
   std::vector<LevelShift> shifts;    // oldest first, at most kMostLevelShifts

@@ -188,6 +188,30 @@ TEST(ClockRuns, TheRunBeforeShutdownMakesTheRtcRight) {
   EXPECT_LE(std::fabs(machine.error()), 0.5L + 0.005L);
 }
 
+// The write before a shutdown comes a second or two after the run's start,
+// which time.dat's line 1 holds: the lag timed after it must not count the
+// RTC's drift over those seconds a second time. At 20 s/day, that put the
+// clock 0.7 ms further off after the next boot.
+TEST(ClockRuns, TheBootAfterAWriteCountsTheRtcsDriftOnce) {
+  for (const long double rate : {20.0L, -20.0L}) {
+    BootedMachine machine(rate, 3600);
+    ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+    machine.clock.pass(2000);
+    const RunReport shutdown = machine.correct(Motion::kSlew, Occasion::kShutdown);
+    ASSERT_TRUE(shutdown.status.ok() && shutdown.keeping.ok()) << shutdown.keeping.message();
+    ASSERT_TRUE(shutdown.kept.rtcWritten);
+    const long double goingDown = machine.error();  // what the write sets the RTC from
+
+    // Off for less drift than a whole second: the boot steps no clock.
+    machine.clock.powerOff();
+    machine.clock.pass(1800);
+    machine.clock.boot();
+    ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+    machine.clock.pass(1100);
+    EXPECT_LE(std::fabs(machine.error() - goingDown), 2e-5L) << "rate " << static_cast<double>(rate);
+  }
+}
+
 // The boot's correction moves the RTC by whole seconds; the system clock is
 // also moved by the rest of a second of drift, so that only the kernel's half
 // second (hctosys) is left to slew out after READY, whatever the drift.
