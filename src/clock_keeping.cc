@@ -170,11 +170,13 @@ long double offTimeRate(const KeepingOutcome& outcome, const ClocksState& clocks
 // A frequency set is recorded in clocks.dat at once: one it does not record
 // would be taken for another program's, and the boot's correction, which
 // clocks.dat records as made, made again on top of it. So it is put back
-// should clocks.dat not take it.
+// should clocks.dat not take it: to what the boot's correction found, where
+// it set the frequency first (`foundAtBoot`).
 void keepFrequency(SystemClockKernel& kernel, const std::string& bootId, ClocksState& clocks,
-                   StateStore& clocksStore, KeepingOutcome& outcome) {
+                   StateStore& clocksStore, KeepingOutcome& outcome,
+                   std::optional<long> foundAtBoot = std::nullopt) {
   const long expected = clocks.frequencyBootId == bootId ? clocks.frequency : 0;
-  const long current = kernel.readFrequency();
+  const long current = foundAtBoot ? *foundAtBoot : kernel.readFrequency();
   const long wanted = kernelFrequencyFor(clocks.systemRate);
   outcome.kernelFrequency = current;
   // The frequency skewfix would set is its own, even where clocks.dat no
@@ -221,6 +223,29 @@ void removeBootFraction(SystemClockKernel& kernel, Seconds lastAdjusted, long do
 
 }  // namespace
 
+std::optional<long> setFrequencyForBoot(SystemClockKernel& kernel, StateStore& state,
+                                        StateStore& clocksStore) {
+  std::optional<std::string> stateText;
+  Seconds lastAdjusted = 0;
+  long double rtcRate = 0;
+  if (!state.read(stateText).ok() || !stateText) return std::nullopt;
+  loadState(*stateText, lastAdjusted, rtcRate);
+  const std::string bootId = kernel.readBootId();
+  if (lastAdjusted == 0 || !isUsableRate(rtcRate) || bootId.empty() || kernel.readSynchronised()) {
+    return std::nullopt;
+  }
+  KeepingOutcome unused;
+  const ClocksState clocks = readClocksState(clocksStore, rtcRate, false, unused);
+  if (!unused.clocksProblem.empty()) return std::nullopt;
+  // Only over none or skewfix's own. Should the run end before the keeping
+  // run records it, the next takes the frequency it would set for its own.
+  const long expected = clocks.frequencyBootId == bootId ? clocks.frequency : 0;
+  const long wanted = kernelFrequencyFor(clocks.systemRate);
+  if (kernel.readFrequency() != expected || expected == wanted) return std::nullopt;
+  if (kernel.setFrequency(wanted) != 0) return std::nullopt;
+  return expected;
+}
+
 Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
                   HardwareClock& hardwareClock, RtcTrim& trim, StateStore& state,
                   StateStore& clocksStore, KeepingOutcome& outcome) {
@@ -260,7 +285,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   }
   long double newRtcRate =
       measureHardwareClock(hardwareClock, trim, bootId, rtcRate, clocks, outcome);
-  keepFrequency(kernel, bootId, clocks, clocksStore, outcome);
+  keepFrequency(kernel, bootId, clocks, clocksStore, outcome, options.frequencyBeforeBoot);
   const long double now = nowOf(kernel);
   const bool ours = !outcome.frequencyElsewhere;
   // The RTC is set from the system clock only while the frequency keeps that

@@ -1,6 +1,7 @@
 #ifndef SKEWFIX_CLOCK_KEEPING_H_
 #define SKEWFIX_CLOCK_KEEPING_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct KeepingOptions {
   // The system is going down: the RTC is made right to the hundredth of a
   // second, for it alone keeps the time until the next boot.
   bool beforeShutdown = false;
+  // The kernel's frequency before the boot's correction set skewfix's (see
+  // setFrequencyForBoot): what it is put back to should clocks.dat not take it.
+  std::optional<long> frequencyBeforeBoot;
 };
 
 // What a keeping run found and did, for the journal and --status.
@@ -65,6 +69,17 @@ struct KeepingOutcome {
     return !hardwareClockProblem.empty() || !frequencyProblem.empty() || !clocksProblem.empty();
   }
 };
+
+// Sets the kernel's frequency to the system clock's rate as a boot's
+// correction begins, as the keeping run after it would: the correction steps
+// the RTC half a second after one of its ticks as the kernel's clock counts
+// it, and that clock runs at the system's own rate until the frequency is
+// set. Returns the frequency it replaced, for the keeping run after the
+// correction (KeepingOptions::frequencyBeforeBoot), which records it; leaves
+// all else, failures included, to that run. The caller holds the state's
+// lock.
+std::optional<long> setFrequencyForBoot(SystemClockKernel& kernel, StateStore& state,
+                                        StateStore& clocksStore);
 
 // One keeping run: times an RTC edge, refines the RTC's rate, sets the
 // kernel's frequency to the system clock's rate unless another program has,

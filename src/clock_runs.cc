@@ -70,13 +70,18 @@ class CheckedClock : public LinuxClock {
 class BootClock : public LinuxClock {
  public:
   BootClock(SystemClockKernel& kernel, HardwareClock& hardwareClock,
-            std::function<void()> ready, Seconds lastAdjusted)
+            std::function<void()> ready, Seconds lastAdjusted,
+            std::function<void()> setFrequency)
       : LinuxClock(kernel, hardwareClock, Motion::kStep, std::move(ready),
                    HardwareClockFailure::kOwe),
         kernel_(kernel),
-        lastAdjusted_(lastAdjusted) {}
+        lastAdjusted_(lastAdjusted),
+        setFrequency_(std::move(setFrequency)) {}
 
   Status correct(Seconds delta, long double rate, ClockMove& done) override {
+    // The RTC's step is timed on the kernel's clock: at the system's rate,
+    // not its own.
+    setFrequency_();
     const long double drift = rate * (readExact() - lastAdjusted_) / kSecondsPerDay;
     rest_ = drift - delta;
     // Less than a millisecond is not worth a step; more than a second is not
@@ -101,6 +106,7 @@ class BootClock : public LinuxClock {
   }
   SystemClockKernel& kernel_;
   Seconds lastAdjusted_;
+  std::function<void()> setFrequency_;
   long double rest_ = 0;
 };
 
@@ -126,7 +132,10 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
                         std::ostream& out, Occasion occasion) {
   RunReport report;
   const Seconds lineOne = usableLineOne(machine.state);
-  BootClock bootClock(machine.kernel, machine.hardwareClock, machine.ready, lineOne);
+  std::optional<long> frequencyBeforeBoot;
+  BootClock bootClock(machine.kernel, machine.hardwareClock, machine.ready, lineOne, [&] {
+    frequencyBeforeBoot = setFrequencyForBoot(machine.kernel, machine.state, machine.clocks);
+  });
   LinuxClock slewingClock(machine.kernel, machine.hardwareClock, Motion::kSlew, machine.ready,
                           HardwareClockFailure::kOwe);
   LinuxClock& clock = motion == Motion::kStep ? static_cast<LinuxClock&>(bootClock) : slewingClock;
@@ -147,10 +156,14 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   options.afterSettings = report.outcome.kind == RunKind::kSettings;
   options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
   options.beforeShutdown = occasion == Occasion::kShutdown;
+  options.frequencyBeforeBoot = frequencyBeforeBoot;
   if (report.status.ok() || !clock.hardwareClockOwed().empty()) {
     report.keeping = keep(machine, both, options, report.kept);
     // The run's own line has said what the RTC did.
     if (!report.status.ok()) report.kept.hardwareClockProblem.clear();
+  } else if (frequencyBeforeBoot) {
+    // No keeping run records it.
+    machine.kernel.setFrequency(*frequencyBeforeBoot);
   }
   return report;
 }

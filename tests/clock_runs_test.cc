@@ -237,6 +237,46 @@ TEST(ClockRuns, TheBootLeavesOnlyTheKernelsHalfSecond) {
   }
 }
 
+// The boot's correction steps the RTC by whole seconds, half a second after
+// one of its ticks as the kernel's clock counts it. That clock runs at the
+// system's own rate until the kernel's frequency is set, 24 s/day here
+// against the RTC's 1: the write set the RTC's seconds 0.13 ms late, which
+// every boot added to the clock's error.
+TEST(ClockRuns, TheBootStepsTheRtcOnTheCorrectedClock) {
+  BootedMachine machine(-24.0L, 60);
+  machine.clock.rtc->crystalRate = [](long double) { return -1.0L; };
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  for (int run = 0; run < 96; ++run) {  // a day up measures the RTC's rate
+    machine.clock.pass(900);
+    ASSERT_TRUE(machine.correct(Motion::kSlew).keeping.ok());
+  }
+  for (int night = 0; night < 3; ++night) {
+    const RunReport shutdown = machine.correct(Motion::kSlew, Occasion::kShutdown);
+    ASSERT_TRUE(shutdown.status.ok() && shutdown.keeping.ok()) << shutdown.keeping.message();
+    const long double goingDown = machine.error();
+    machine.clock.powerOff();
+    machine.clock.pass(15 * 3600);  // the RTC gains 0.625 s: the boot steps it
+    machine.clock.boot();
+    const RunReport boot = machine.correct(Motion::kStep);
+    ASSERT_TRUE(boot.status.ok() && boot.keeping.ok()) << boot.keeping.message();
+    ASSERT_EQ(boot.outcome.adjustment, -1);
+    ASSERT_NEAR(static_cast<double>(boot.kept.rtcRate), -1, 1e-4);
+    machine.clock.pass(1100);
+    EXPECT_LE(std::fabs(machine.error() - goingDown), 2e-5L) << "night " << night;
+  }
+}
+
+// The frequency the boot sets before its correction is the keeping run's to
+// record: a correction that fails and is taken back leaves it as it was.
+TEST(ClockRuns, AFailedBootCorrectionLeavesTheFrequencyAsItWas) {
+  BootedMachine machine(10.0L, kSecondsPerDay);
+  const long double before = machine.error();
+  machine.state.failCommit = true;
+  EXPECT_FALSE(machine.correct(Motion::kStep).status.ok());
+  EXPECT_EQ(machine.clock.frequency, 0);
+  EXPECT_NEAR(static_cast<double>(machine.error() - before), 0, 0.01);
+}
+
 // A PC's CMOS under an AMD CPU keeps the phase of its seconds through a
 // write: the write sets whole seconds only. The lag it leaves is measured
 // and counted, and the next boot's slew sets the system clock right, not to

@@ -102,6 +102,14 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     runRtc(seconds * (kDay + naturalRate) / kDay);
   }
 
+  // Lets the clock run until the kernel's clock (CLOCK_MONOTONIC, which the
+  // product sleeps on) has counted `seconds`: the tick, the frequency and a
+  // slew under way steer it, as they steer the system clock.
+  void runKernelClock(long double seconds) {
+    const long double slewing = pendingSlew > 0 ? kSlewRate : pendingSlew < 0 ? -kSlewRate : 0;
+    run(seconds / (tick / 10000.0L + frequency / 65536e6L + slewing));
+  }
+
   // `seconds` of true time pass: the system clock runs while the machine is
   // on, the RTC always.
   void pass(long double seconds) {
@@ -162,7 +170,8 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   // The simulated hardware clock: absent, failing when asked to, or `rtc`
   // stepped as stepHardwareClock does it: at the RTC's next second N it
   // writes N + delta (+ 1 with a fraction) at the moment its chip then starts
-  // the seconds `delta + fraction` later than they would have.
+  // the seconds `delta + fraction` later than they would have, that moment
+  // counted on the kernel's clock.
   Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
     outcome = rtc || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
     if (failHardwareClock) {
@@ -171,7 +180,7 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     if (!rtc) return Status::Ok();
     const Seconds second = waitForRtcSecond();
     const Seconds written = second + delta + (fraction > 0 ? 1 : 0);
-    run(rtc->writeDelay + (fraction > 0 ? 1 - fraction : 0));
+    runKernelClock(rtc->writeDelay + (fraction > 0 ? 1 - fraction : 0));
     const long double phase = rtc->reading - std::floor(rtc->reading);
     rtc->reading = static_cast<long double>(written) +
                    (rtc->keepsPhaseOnWrite ? phase : 1 - rtc->writeDelay);
