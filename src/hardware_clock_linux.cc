@@ -39,22 +39,40 @@ void sleepUntil(double monotonic) {
   }
 }
 
-// Waits until the RTC starts a new second: by its update interrupt where it
-// has one, else by reading it every millisecond. False if it never ticks.
-bool waitForTick(int rtc) {
+// Sleeps until `monotonic`, the last 2 ms by watching the clock: a sleep
+// ends late by the timer's slack and the scheduler's delay (3 ms in a qemu
+// guest), and an RTC written that late starts its seconds as late.
+void waitUntil(double monotonic) {
+  sleepUntil(monotonic - 0.002);
+  while (monotonicSeconds() < monotonic) {
+  }
+}
+
+// Waits until the RTC starts a new second, and sets `tick` to when it did:
+// by its update interrupt where it has one, else by reading it every
+// millisecond, the tick then halfway between the last read that showed the
+// old second and the first that showed the new. False if it never ticks.
+bool waitForTick(int rtc, double& tick) {
   if (ioctl(rtc, RTC_UIE_ON, 0) == 0) {
     pollfd ready{rtc, POLLIN, 0};
     unsigned long data = 0;
     const bool ticked = poll(&ready, 1, 1500) == 1 && read(rtc, &data, sizeof data) > 0;
+    tick = monotonicSeconds();
     ioctl(rtc, RTC_UIE_OFF, 0);
     if (ticked) return true;
   }
+  double before = monotonicSeconds();  // when the last read showing the old second began
   rtc_time start{};
   if (ioctl(rtc, RTC_RD_TIME, &start) != 0) return false;
-  const double giveUp = monotonicSeconds() + 1.5;
-  for (rtc_time now = start; monotonicSeconds() < giveUp;) {
+  for (const double giveUp = before + 1.5; monotonicSeconds() < giveUp;) {
+    const double reading = monotonicSeconds();
+    rtc_time now{};
     if (ioctl(rtc, RTC_RD_TIME, &now) != 0) return false;
-    if (now.tm_sec != start.tm_sec) return true;
+    if (now.tm_sec != start.tm_sec) {
+      tick = (before + monotonicSeconds()) / 2;
+      return true;
+    }
+    before = reading;
     sleepUntil(monotonicSeconds() + 0.001);
   }
   return false;
@@ -120,11 +138,11 @@ Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fract
 
   Status result = Status::Ok();
   rtc_time shown{};
-  if (!waitForTick(rtc)) {
+  double tick = 0;
+  if (!waitForTick(rtc, tick)) {
     result = Status::Error(std::string("the hardware clock ") + device +
                            " cannot be read or does not tick");
   } else {
-    const double tick = monotonicSeconds();
     std::tm fields{};
     if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) {
       result = failure("read", device);
@@ -134,7 +152,7 @@ Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fract
       result = failure("step", device);
     } else {
       // The stepped second then begins `fraction` before a tick of the old.
-      sleepUntil(tick + writeDelay + (fraction > 0 ? 1 - fraction : 0));
+      waitUntil(tick + writeDelay + (fraction > 0 ? 1 - fraction : 0));
       const rtc_time stepped = toRtcTime(fields);
       if (ioctl(rtc, RTC_SET_TIME, &stepped) != 0) result = failure("set", device);
     }

@@ -40,12 +40,16 @@ static int is_rtc(int fd) {
   return length > 8 && strncmp(target, "/dev/rtc", 8) == 0;
 }
 
+static double last_tick = 0;
+
 ssize_t read(int fd, void* buffer, size_t size) {
   static ssize_t (*real)(int, void*, size_t);
   if (!real) real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  /* Nothing slow between the tick and the program's seeing it: the fd is
+   * looked at before the read waits, and the log is written at the write. */
+  const int rtc = fd > 2 && is_rtc(fd);
   const ssize_t got = real(fd, buffer, size);
-  const double when = monotonic_seconds();  /* before anything slower */
-  if (got > 0 && fd > 2 && is_rtc(fd)) record("tick", when);
+  if (got > 0 && rtc) last_tick = monotonic_seconds();
   return got;
 }
 
@@ -62,6 +66,10 @@ int ioctl(int fd, unsigned long request, ...) {
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
-  if (request == RTC_SET_TIME) record("set", monotonic_seconds());
+  if (request == RTC_SET_TIME) {
+    const double when = monotonic_seconds();
+    if (last_tick > 0) record("tick", last_tick);
+    record("set", when);
+  }
   return real(fd, request, argument);
 }

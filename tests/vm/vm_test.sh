@@ -49,11 +49,13 @@ expect "the VM ran to the end" grep -q "RESULT done" "$results"
 expect "as root: exit 0" [ "$(field root status)" = 0 ]
 expect_corrected root
 # The PC's CMOS clock starts its next second half a second after a write, so
-# the program must write it half a second after the tick it waited for.
+# the program must write it half a second after the tick it waited for, to the
+# millisecond: the RTC's seconds start as late as the write comes, and the
+# boot's step adds that at every boot (a plain sleep came 1.8 ms late here).
 expect "the VM's RTC is rtc_cmos" grep -q "^RESULT rtc0 name=rtc_cmos" "$results"
 delay=$(field timing delay)
 expect "as root: the RTC was written 0.5 s after its tick (after ${delay:-nothing} s)" \
-  within "${delay:-99}" 0.5 0.02
+  within "${delay:-99}" 0.5 0.001
 expect "as root: nothing on stderr" grep -qx "RESULT root stderr=" "$results"
 expect "check: exit 0" [ "$(field check status)" = 0 ]
 expect "check: nothing on stderr" grep -qx "RESULT check stderr=" "$results"
