@@ -375,6 +375,11 @@ std::optional<ClocksState> storedClocksState(StateStore& store) {
 
 }  // namespace
 
+long double recordedRtcLag(StateStore& clocks) {
+  const std::optional<ClocksState> state = storedClocksState(clocks);
+  return state ? state->rtcLag : 0;
+}
+
 bool correctedInThisBoot(StateStore& clocks, SystemClockKernel& kernel) {
   const std::optional<ClocksState> state = storedClocksState(clocks);
   return state && !state->correctedBootId.empty() && state->correctedBootId == kernel.readBootId();

@@ -96,6 +96,11 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
                   HardwareClock& hardwareClock, RtcTrim& trim, StateStore& state,
                   StateStore& clocks, KeepingOutcome& outcome);
 
+// How far the RTC is behind beyond its drift, as its last write left it
+// (clocks.dat's `rtc-written lag=`): 0 when clocks.dat has none or cannot
+// be read.
+long double recordedRtcLag(StateStore& clocks);
+
 // True when a run has made the boot's correction in the boot the kernel is
 // in: later runs keep the clocks and do not correct the system clock again.
 bool correctedInThisBoot(StateStore& clocks, SystemClockKernel& kernel);

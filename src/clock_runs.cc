@@ -64,31 +64,28 @@ class CheckedClock : public LinuxClock {
 
 // The boot's clock. The correction moves the RTC by whole seconds, keeping
 // its phase, and time.dat's line 1 carries the rest of its drift; the system
-// clock is stepped by that rest too, so that what the slew after READY has
-// left to remove is the kernel's half second alone (at most 1000 s of slew,
-// where the two together could take 2000 s).
+// clock is stepped by that rest too, and by the lag the RTC's last write left,
+// also where there is no whole second to correct, so that what the slew after
+// READY has left to remove is the kernel's half second alone (at most 1000 s
+// of slew, where the three together could take 3000 s, or be taken for a
+// clock someone moved and not slewed at all).
 class BootClock : public LinuxClock {
  public:
   BootClock(SystemClockKernel& kernel, HardwareClock& hardwareClock,
-            std::function<void()> ready, Seconds lastAdjusted,
+            std::function<void()> ready, Seconds lastAdjusted, StateStore& clocks,
             std::function<void()> setFrequency)
       : LinuxClock(kernel, hardwareClock, Motion::kStep, std::move(ready),
                    HardwareClockFailure::kOwe),
         kernel_(kernel),
         lastAdjusted_(lastAdjusted),
+        clocks_(clocks),
         setFrequency_(std::move(setFrequency)) {}
 
   Status correct(Seconds delta, long double rate, ClockMove& done) override {
     // The RTC's step is timed on the kernel's clock: at the system's rate,
     // not its own.
     setFrequency_();
-    const long double drift = rate * (readExact() - lastAdjusted_) / kSecondsPerDay;
-    rest_ = drift - delta;
-    // Less than a millisecond is not worth a step; more than a second is not
-    // the rest this correction leaves (time.dat changed since it was read).
-    // Either is left to the slew.
-    const bool rest = std::fabs(rest_) >= 1e-3L && std::fabs(rest_) < 1;
-    if (!rest || !stepSystemClockAlone(kernel_, rest_).ok()) rest_ = 0;
+    stepRest(delta, rate);
     Status corrected = LinuxClock::correct(delta, rate, done);
     if (!corrected.ok()) takeBackRest();
     return corrected;
@@ -99,13 +96,33 @@ class BootClock : public LinuxClock {
     return undone;
   }
 
+  // A boot with no whole second to correct: the system clock alone is
+  // stepped by the rest, which can still be most of a second.
+  void stepRestAlone(long double rate) {
+    stepRest(0, rate);
+    rest_ = 0;  // nothing to take back
+  }
+
  private:
+  // Steps the system clock alone by what the RTC is behind beyond `delta`
+  // whole seconds: its drift since line 1 and the lag its last write left
+  // (up to a second where it keeps its phase through a write).
+  void stepRest(Seconds delta, long double rate) {
+    const long double drift = rate * (readExact() - lastAdjusted_) / kSecondsPerDay;
+    rest_ = drift - delta + recordedRtcLag(clocks_);
+    // Less than a millisecond is not worth a step; a rest of drift of more
+    // than a second is not the one this correction leaves (time.dat changed
+    // since it was read). Either is left to the slew.
+    const bool rest = std::fabs(rest_) >= 1e-3L && std::fabs(drift - delta) < 1;
+    if (!rest || !stepSystemClockAlone(kernel_, rest_).ok()) rest_ = 0;
+  }
   void takeBackRest() {
     if (rest_ != 0) stepSystemClockAlone(kernel_, -rest_);
     rest_ = 0;
   }
   SystemClockKernel& kernel_;
   Seconds lastAdjusted_;
+  StateStore& clocks_;
   std::function<void()> setFrequency_;
   long double rest_ = 0;
 };
@@ -133,7 +150,8 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   RunReport report;
   const Seconds lineOne = usableLineOne(machine.state);
   std::optional<long> frequencyBeforeBoot;
-  BootClock bootClock(machine.kernel, machine.hardwareClock, machine.ready, lineOne, [&] {
+  BootClock bootClock(machine.kernel, machine.hardwareClock, machine.ready, lineOne,
+                      machine.clocks, [&] {
     frequencyBeforeBoot = setFrequencyForBoot(machine.kernel, machine.state, machine.clocks);
   });
   LinuxClock slewingClock(machine.kernel, machine.hardwareClock, Motion::kSlew, machine.ready,
@@ -148,6 +166,10 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   report.status = bootCorrection
                       ? runSkewfix(mode, clock, both, in, out, report.outcome, record)
                       : machine.state.lock();
+  if (bootCorrection && report.status.ok() && motion == Motion::kStep && mode == Mode::kNormal &&
+      report.outcome.kind == RunKind::kNothingToCorrect) {
+    bootClock.stepRestAlone(report.outcome.rate);
+  }
   if (machine.ready) machine.ready();  // after a run with nothing to correct, or a failed one
   report.outcome.slewed = motion == Motion::kSlew;
   report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();

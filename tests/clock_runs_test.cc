@@ -224,6 +224,8 @@ TEST(ClockRuns, TheBootLeavesOnlyTheKernelsHalfSecond) {
       {2, 15 * 3600},
       {-24, 3 * 3600 + 1800},
       {17.3L, 86400 + 7000},  // 18.70 s lost: whole seconds alone leave up to 1.2 s
+      {0.9L, 11 * 3600},      // 0.41 s: no whole second to correct
+      {-0.9L, 11 * 3600},
   };
   for (const auto& c : cases) {
     BootedMachine machine(c.rate, c.offFor);
@@ -282,7 +284,8 @@ TEST(ClockRuns, AFailedBootCorrectionLeavesTheFrequencyAsItWas) {
 // and counted, and the next boot's slew sets the system clock right, not to
 // the RTC's phase.
 TEST(ClockRuns, AnRtcThatKeepsItsPhaseThroughAWriteIsCountedAsItIs) {
-  for (const long double rate : {2.0L, -2.0L}) {
+  for (const long double rate : {2.0L, -2.0L})
+  for (int tenths = 0; tenths < 10; ++tenths) {
     BootedMachine machine(rate, 3600);
     machine.clock.rtc->keepsPhaseOnWrite = true;
     ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
@@ -301,11 +304,15 @@ TEST(ClockRuns, AnRtcThatKeepsItsPhaseThroughAWriteIsCountedAsItIs) {
     EXPECT_FALSE(shutdown.kept.rtcWritten);
 
     machine.clock.powerOff();
-    machine.clock.pass(3600);
+    machine.clock.pass(3600 + tenths / 10.0L);
     machine.clock.boot();
     ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+    // The boot's step takes the lag in: the kernel's half second is left.
+    EXPECT_LE(std::fabs(machine.error()), 0.5L + 2e-3L) << "rate " << static_cast<double>(rate)
+                                                        << ", boot " << tenths << " tenths later";
     machine.clock.pass(2100);  // a second at most, slewed at 500 ppm
-    EXPECT_LE(std::fabs(machine.error()), 3e-3L) << "rate " << static_cast<double>(rate);
+    EXPECT_LE(std::fabs(machine.error()), 3e-3L) << "rate " << static_cast<double>(rate)
+                                                 << ", boot " << tenths << " tenths later";
   }
 }
 
