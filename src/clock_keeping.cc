@@ -170,13 +170,11 @@ long double offTimeRate(const KeepingOutcome& outcome, const ClocksState& clocks
 // A frequency set is recorded in clocks.dat at once: one it does not record
 // would be taken for another program's, and the boot's correction, which
 // clocks.dat records as made, made again on top of it. So it is put back
-// should clocks.dat not take it: to what the boot's correction found, where
-// it set the frequency first (`foundAtBoot`).
+// should clocks.dat not take it.
 void keepFrequency(SystemClockKernel& kernel, const std::string& bootId, ClocksState& clocks,
-                   StateStore& clocksStore, KeepingOutcome& outcome,
-                   std::optional<long> foundAtBoot = std::nullopt) {
+                   StateStore& clocksStore, KeepingOutcome& outcome) {
   const long expected = clocks.frequencyBootId == bootId ? clocks.frequency : 0;
-  const long current = foundAtBoot ? *foundAtBoot : kernel.readFrequency();
+  const long current = kernel.readFrequency();
   const long wanted = kernelFrequencyFor(clocks.systemRate);
   outcome.kernelFrequency = current;
   // The frequency skewfix would set is its own, even where clocks.dat no
@@ -237,8 +235,7 @@ std::optional<long> setFrequencyForBoot(SystemClockKernel& kernel, StateStore& s
   KeepingOutcome unused;
   const ClocksState clocks = readClocksState(clocksStore, rtcRate, false, unused);
   if (!unused.clocksProblem.empty()) return std::nullopt;
-  // Only over none or skewfix's own. Should the run end before the keeping
-  // run records it, the next takes the frequency it would set for its own.
+  // Only over none or skewfix's own.
   const long expected = clocks.frequencyBootId == bootId ? clocks.frequency : 0;
   const long wanted = kernelFrequencyFor(clocks.systemRate);
   if (kernel.readFrequency() != expected || expected == wanted) return std::nullopt;
@@ -285,7 +282,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   }
   long double newRtcRate =
       measureHardwareClock(hardwareClock, trim, bootId, rtcRate, clocks, outcome);
-  keepFrequency(kernel, bootId, clocks, clocksStore, outcome, options.frequencyBeforeBoot);
+  keepFrequency(kernel, bootId, clocks, clocksStore, outcome);
   const long double now = nowOf(kernel);
   const bool ours = !outcome.frequencyElsewhere;
   // The RTC is set from the system clock only while the frequency keeps that

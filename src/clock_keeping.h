@@ -31,9 +31,6 @@ struct KeepingOptions {
   // The system is going down: the RTC is made right to the hundredth of a
   // second, for it alone keeps the time until the next boot.
   bool beforeShutdown = false;
-  // The kernel's frequency before the boot's correction set skewfix's (see
-  // setFrequencyForBoot): what it is put back to should clocks.dat not take it.
-  std::optional<long> frequencyBeforeBoot;
 };
 
 // What a keeping run found and did, for the journal and --status.
@@ -70,14 +67,14 @@ struct KeepingOutcome {
   }
 };
 
-// Sets the kernel's frequency to the system clock's rate as a boot's
-// correction begins, as the keeping run after it would: the correction steps
-// the RTC half a second after one of its ticks as the kernel's clock counts
-// it, and that clock runs at the system's own rate until the frequency is
-// set. Returns the frequency it replaced, for the keeping run after the
-// correction (KeepingOptions::frequencyBeforeBoot), which records it; leaves
-// all else, failures included, to that run. The caller holds the state's
-// lock.
+// Sets the kernel's frequency to the system clock's rate for the boot's
+// correction, as the keeping run after it would: the correction steps the
+// RTC half a second after one of its ticks as the kernel's clock counts it,
+// and that clock runs at the system's own rate until the frequency is set.
+// Returns the frequency it replaced, which the correction puts back once the
+// RTC is stepped: until the keeping run records it, a frequency would make
+// up drift that a run after a crash would correct again. Leaves all else,
+// failures included, to the keeping run. The caller holds the state's lock.
 std::optional<long> setFrequencyForBoot(SystemClockKernel& kernel, StateStore& state,
                                         StateStore& clocksStore);
 

@@ -73,7 +73,7 @@ class BootClock : public LinuxClock {
  public:
   BootClock(SystemClockKernel& kernel, HardwareClock& hardwareClock,
             std::function<void()> ready, Seconds lastAdjusted, StateStore& clocks,
-            std::function<void()> setFrequency)
+            std::function<std::optional<long>()> setFrequency)
       : LinuxClock(kernel, hardwareClock, Motion::kStep, std::move(ready),
                    HardwareClockFailure::kOwe),
         kernel_(kernel),
@@ -83,11 +83,14 @@ class BootClock : public LinuxClock {
 
   Status correct(Seconds delta, long double rate, ClockMove& done) override {
     // The RTC's step is timed on the kernel's clock: at the system's rate,
-    // not its own.
-    setFrequency_();
+    // not its own. The frequency set for it goes back after it, unless
+    // another program has set one since (a time daemon starting after READY).
+    const std::optional<long> found = setFrequency_();
+    const long set = kernel_.readFrequency();
     stepRest(delta, rate);
     Status corrected = LinuxClock::correct(delta, rate, done);
     if (!corrected.ok()) takeBackRest();
+    if (found && kernel_.readFrequency() == set) kernel_.setFrequency(*found);
     return corrected;
   }
   Status undo(const ClockMove& move) override {
@@ -123,7 +126,7 @@ class BootClock : public LinuxClock {
   SystemClockKernel& kernel_;
   Seconds lastAdjusted_;
   StateStore& clocks_;
-  std::function<void()> setFrequency_;
+  std::function<std::optional<long>()> setFrequency_;
   long double rest_ = 0;
 };
 
@@ -149,10 +152,9 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
                         std::ostream& out, Occasion occasion) {
   RunReport report;
   const Seconds lineOne = usableLineOne(machine.state);
-  std::optional<long> frequencyBeforeBoot;
   BootClock bootClock(machine.kernel, machine.hardwareClock, machine.ready, lineOne,
-                      machine.clocks, [&] {
-    frequencyBeforeBoot = setFrequencyForBoot(machine.kernel, machine.state, machine.clocks);
+                      machine.clocks, [&machine] {
+    return setFrequencyForBoot(machine.kernel, machine.state, machine.clocks);
   });
   LinuxClock slewingClock(machine.kernel, machine.hardwareClock, Motion::kSlew, machine.ready,
                           HardwareClockFailure::kOwe);
@@ -178,14 +180,10 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   options.afterSettings = report.outcome.kind == RunKind::kSettings;
   options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
   options.beforeShutdown = occasion == Occasion::kShutdown;
-  options.frequencyBeforeBoot = frequencyBeforeBoot;
   if (report.status.ok() || !clock.hardwareClockOwed().empty()) {
     report.keeping = keep(machine, both, options, report.kept);
     // The run's own line has said what the RTC did.
     if (!report.status.ok()) report.kept.hardwareClockProblem.clear();
-  } else if (frequencyBeforeBoot) {
-    // No keeping run records it.
-    machine.kernel.setFrequency(*frequencyBeforeBoot);
   }
   return report;
 }

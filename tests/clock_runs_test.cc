@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "correction.h"
 #include "fakes.h"
@@ -277,6 +278,48 @@ TEST(ClockRuns, AFailedBootCorrectionLeavesTheFrequencyAsItWas) {
   EXPECT_FALSE(machine.correct(Motion::kStep).status.ok());
   EXPECT_EQ(machine.clock.frequency, 0);
   EXPECT_NEAR(static_cast<double>(machine.error() - before), 0, 0.01);
+}
+
+// After READY the boot goes on while the RTC is stepped and timed: a time
+// daemon starting then sets its own frequency (chronyd, from its drift file).
+// The frequency the boot's correction set is then no longer skewfix's to put
+// back, and the keeping run leaves the daemon's alone; with network time too.
+TEST(ClockRuns, AFrequencySetAfterReadyIsLeftToItsProgram) {
+  constexpr long kDaemons = 123456;
+  for (const bool synchronised : {false, true}) {
+    BootedMachine machine(10.0L, kSecondsPerDay);
+    bool started = false;  // the daemon sets its frequency once, as it starts
+    machine.machine.ready = [&machine, &started, synchronised] {
+      if (std::exchange(started, true)) return;
+      machine.clock.frequency = kDaemons;
+      machine.clock.synchronised = synchronised;
+    };
+    const RunReport boot = machine.correct(Motion::kStep);
+    ASSERT_TRUE(boot.status.ok() && boot.keeping.ok()) << boot.keeping.message();
+    EXPECT_EQ(machine.clock.frequency, kDaemons) << "synchronised: " << synchronised;
+    EXPECT_EQ(boot.kept.frequencyElsewhere, !synchronised);
+    EXPECT_FALSE(boot.kept.rtcWritten);
+  }
+}
+
+// A frequency that no run has recorded would make up drift that the next run
+// corrects again, where the boot's run ends before its keeping run records
+// one (here it cannot read time.dat then): the boot's is put back after its
+// step of the RTC.
+TEST(ClockRuns, AFrequencyTheBootSetButNoRunRecordedIsPutBack) {
+  BootedMachine machine(10.0L, kSecondsPerDay);
+  machine.machine.ready = [&machine] { machine.state.failRead = true; };
+  EXPECT_FALSE(machine.correct(Motion::kStep).keeping.ok());
+  machine.machine.ready = nullptr;
+  machine.state.failRead = false;
+  EXPECT_EQ(machine.clock.frequency, 0);
+
+  machine.clock.pass(4 * 3600);  // 1.7 s of drift since the correction
+  const RunReport timer = machine.correct(Motion::kSlew);
+  ASSERT_TRUE(timer.status.ok() && timer.keeping.ok()) << timer.keeping.message();
+  machine.clock.pass(3600);  // the correction slewed in
+  // Right but for the boot's half second, which no keeping run slewed out.
+  EXPECT_NEAR(static_cast<double>(machine.error()), 0, 0.5);
 }
 
 // A PC's CMOS under an AMD CPU keeps the phase of its seconds through a
