@@ -359,6 +359,28 @@ TEST(ClockRuns, AnRtcThatKeepsItsPhaseThroughAWriteIsCountedAsItIs) {
   }
 }
 
+// Such an RTC can be set in whole seconds only, whatever its lag: it is kept
+// within half a second and written once a second of drift, not at every run.
+TEST(ClockRuns, AnRtcThatKeepsItsPhaseIsWrittenOnceASecondOfDrift) {
+  for (const long double rate : {2.0L, -2.0L}) {
+    BootedMachine machine(rate, 3600);
+    machine.clock.rtc->keepsPhaseOnWrite = true;
+    ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+    long double worst = 0;
+    for (int run = 0; run < 96 * 3; ++run) {
+      machine.clock.pass(900);
+      const RunReport timer = machine.correct(Motion::kSlew);
+      ASSERT_TRUE(timer.status.ok() && timer.keeping.ok()) << timer.keeping.message();
+      if (run >= 96) {
+        worst = std::max(worst, std::fabs(machine.clock.trueTime - machine.clock.rtc->reading));
+      }
+    }
+    EXPECT_LE(worst, 0.5L + 0.03L) << "rate " << static_cast<double>(rate);
+    // 2 s a day is a second in 12 h: some 6 writes in three days.
+    EXPECT_LE(machine.clock.rtcWrites, 8) << "rate " << static_cast<double>(rate);
+  }
+}
+
 // Going down, time.dat's rate becomes the RTC's mean over the last day,
 // which bridges a night or a week off through the day's temperatures rather
 // than the rate at the hour the machine goes down (3 s/day here, which left
