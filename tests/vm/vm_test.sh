@@ -199,17 +199,21 @@ expect "two clocks: (b) and at its rate against the RTC ($cancelled_rtc ppm, the
   within "$cancelled_rtc" "$(awk -v r="$rtc_raw" 'BEGIN { print -r }')" 0.05
 
 # (c) After the second boot's hctosys (RTC second + 0.5 s, here at a phase
-# that leaves the system clock 0.25 s ahead of the RTC), the boot run slews
-# out the system clock's error against the RTC and the RTC's own predicted
-# error (time.dat's rate since its line 1).
+# that leaves the system clock 0.25 s ahead of the RTC), the boot run steps
+# the system clock by the RTC's own predicted error (time.dat's rate since
+# its line 1, and the lag its last write left) and slews out what hctosys
+# left against the RTC's seconds.
 error_of() {  # WHO: the system clock less the RTC's time, less its predicted error
   awk -v e="$(field "$1" edge)" -v s="$(field "$1" state)" 'BEGIN {
     split(e, x, ","); split(s, t, ",")
     printf "%.6f", x[2] - (x[1] + t[2] * (x[1] - t[1]) / 86400) }'
 }
+ahead_of_rtc() {  # WHO: the system clock less the RTC's time
+  awk -v e="$(field "$1" edge)" 'BEGIN { split(e, x, ","); printf "%.6f", x[2] - x[1] }'
+}
 echo "two clocks: after the kernel's hctosys the system clock was $(error_of kernel-hctosys) s off"
-slew_left=$(awk -v e="$(error_of hctosys)" -v p="$(field booted pending)" 'BEGIN { printf "%.6f", e + p / 1e6 }')
-expect "two clocks: (c) the boot run slews out the $(error_of hctosys) s hctosys left ($(field booted pending) us pending after it)" \
+slew_left=$(awk -v e="$(ahead_of_rtc hctosys)" -v p="$(field booted pending)" 'BEGIN { printf "%.6f", e + p / 1e6 }')
+expect "two clocks: (c) the boot run slews out the $(ahead_of_rtc hctosys) s hctosys left against the RTC ($(field booted pending) us pending after it)" \
   within "$slew_left" 0 0.005
 expect "two clocks: (c) second boot: exit 0, nothing on stderr" \
   grep -qx "RESULT boot2 statuses=0, stderr=" "$results"
