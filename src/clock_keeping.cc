@@ -221,17 +221,10 @@ void removeBootFraction(SystemClockKernel& kernel, Seconds lastAdjusted, long do
 
 }  // namespace
 
-std::optional<long> setFrequencyForBoot(SystemClockKernel& kernel, StateStore& state,
-                                        StateStore& clocksStore) {
-  std::optional<std::string> stateText;
-  Seconds lastAdjusted = 0;
-  long double rtcRate = 0;
-  if (!state.read(stateText).ok() || !stateText) return std::nullopt;
-  loadState(*stateText, lastAdjusted, rtcRate);
+std::optional<long> setFrequencyForBoot(SystemClockKernel& kernel, StateStore& clocksStore,
+                                        long double rtcRate) {
   const std::string bootId = kernel.readBootId();
-  if (lastAdjusted == 0 || !isUsableRate(rtcRate) || bootId.empty() || kernel.readSynchronised()) {
-    return std::nullopt;
-  }
+  if (bootId.empty() || kernel.readSynchronised()) return std::nullopt;
   KeepingOutcome unused;
   const ClocksState clocks = readClocksState(clocksStore, rtcRate, false, unused);
   if (!unused.clocksProblem.empty()) return std::nullopt;

@@ -73,10 +73,12 @@ struct KeepingOutcome {
 // and that clock runs at the system's own rate until the frequency is set.
 // Returns the frequency it replaced, which the correction puts back once the
 // RTC is stepped: until the keeping run records it, a frequency would make
-// up drift that a run after a crash would correct again. Leaves all else,
-// failures included, to the keeping run. The caller holds the state's lock.
-std::optional<long> setFrequencyForBoot(SystemClockKernel& kernel, StateStore& state,
-                                        StateStore& clocksStore);
+// up drift that a run after a crash would correct again. `rtcRate` is
+// time.dat's, the system clock's too until the checks tell them apart. Leaves
+// all else, failures included, to the keeping run. The caller holds the
+// state's lock.
+std::optional<long> setFrequencyForBoot(SystemClockKernel& kernel, StateStore& clocksStore,
+                                        long double rtcRate);
 
 // One keeping run: times an RTC edge, refines the RTC's rate, sets the
 // kernel's frequency to the system clock's rate unless another program has,

@@ -72,20 +72,18 @@ class CheckedClock : public LinuxClock {
 class BootClock : public LinuxClock {
  public:
   BootClock(SystemClockKernel& kernel, HardwareClock& hardwareClock,
-            std::function<void()> ready, Seconds lastAdjusted, StateStore& clocks,
-            std::function<std::optional<long>()> setFrequency)
+            std::function<void()> ready, Seconds lastAdjusted, StateStore& clocks)
       : LinuxClock(kernel, hardwareClock, Motion::kStep, std::move(ready),
                    HardwareClockFailure::kOwe),
         kernel_(kernel),
         lastAdjusted_(lastAdjusted),
-        clocks_(clocks),
-        setFrequency_(std::move(setFrequency)) {}
+        clocks_(clocks) {}
 
   Status correct(Seconds delta, long double rate, ClockMove& done) override {
     // The RTC's step is timed on the kernel's clock: at the system's rate,
     // not its own. The frequency set for it goes back after it, unless
     // another program has set one since (a time daemon starting after READY).
-    const std::optional<long> found = setFrequency_();
+    const std::optional<long> found = setFrequencyForBoot(kernel_, clocks_, rate);
     const long set = kernel_.readFrequency();
     stepRest(delta, rate);
     Status corrected = LinuxClock::correct(delta, rate, done);
@@ -126,7 +124,6 @@ class BootClock : public LinuxClock {
   SystemClockKernel& kernel_;
   Seconds lastAdjusted_;
   StateStore& clocks_;
-  std::function<std::optional<long>()> setFrequency_;
   long double rest_ = 0;
 };
 
@@ -153,9 +150,7 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   RunReport report;
   const Seconds lineOne = usableLineOne(machine.state);
   BootClock bootClock(machine.kernel, machine.hardwareClock, machine.ready, lineOne,
-                      machine.clocks, [&machine] {
-    return setFrequencyForBoot(machine.kernel, machine.state, machine.clocks);
-  });
+                      machine.clocks);
   LinuxClock slewingClock(machine.kernel, machine.hardwareClock, Motion::kSlew, machine.ready,
                           HardwareClockFailure::kOwe);
   LinuxClock& clock = motion == Motion::kStep ? static_cast<LinuxClock&>(bootClock) : slewingClock;
