@@ -11,6 +11,7 @@
 
 #include "clock_runs.h"
 #include "fakes.h"
+#include "keeping_report.h"
 
 namespace {
 
@@ -30,9 +31,11 @@ struct Stores {
   MemoryState timeDat;
   MemoryState checksDat;
   MemoryState clocksDat;
+  int warnings = 0;  // logged by the runs so far
 };
 
-Status settled(const RunReport& report) {
+Status settled(const RunReport& report, Stores& stores) {
+  stores.warnings += static_cast<int>(keepingWarnings(report.kept).size());
   return report.status.ok() ? report.keeping : report.status;
 }
 
@@ -43,7 +46,7 @@ Status correctionRun(FakeClock& kernel, Stores& stores, Mode mode, Motion motion
                   std::move(ready)};
   std::istringstream in(input);
   std::ostringstream out;
-  return settled(correctClocks(machine, mode, motion, in, out, occasion));
+  return settled(correctClocks(machine, mode, motion, in, out, occasion), stores);
 }
 
 Status settingsRun(FakeClock& kernel, Stores& stores, const std::string& rate) {
@@ -73,7 +76,7 @@ Status checkRun(FakeClock& kernel, Stores& stores, long double offset) {
   options.offset = offset;
   std::istringstream in;
   std::ostringstream out;
-  return settled(checkClocks(machine, options, in, out));
+  return settled(checkClocks(machine, options, in, out), stores);
 }
 
 // ---------------------------------------------------------------------------
@@ -193,6 +196,8 @@ class Simulation {
       passUntil(span.off);
       clock_.powerOff();
     }
+    record_.rtcWrites = clock_.rtcWrites;
+    record_.warnings = stores_.warnings;
     record_.rms = rootMeanSquare(squares_, minuteSamples_);
     record_.typedRateRms = rootMeanSquare(typedRateSquares_, minuteSamples_);
     record_.rmsAfterFirstCheck = rootMeanSquare(squaresAfterFirstCheck_, samplesAfterFirstCheck_);

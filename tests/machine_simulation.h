@@ -64,6 +64,8 @@ struct MachineRecord {
   int timerRuns = 0;
   int checks = 0;
   int failedRuns = 0;
+  int rtcWrites = 0;  // times a run set the RTC
+  int warnings = 0;   // warnings the runs logged (keepingWarnings)
   std::string firstFailure;  // the first failed run's message, with its day
 };
 
