@@ -27,6 +27,26 @@ struct Row {
 // Each machine's rows; a row says what it simulates in its name.
 std::vector<Row> rows() {
   std::vector<Row> rows;
+  {
+    // An M41T00 behind rtc-ds1307, whose chip speeds up for a positive offset,
+    // on an always-on board for four months: RTC +2 s/day, system -5 s/day.
+    MachineSetup setup;
+    setup.rtcRate = 2;
+    setup.systemRate = -5;
+    setup.handRate = "-5";
+    setup.days = 120;
+    setup.rtcDriver = "rtc-ds1307";
+    rows.push_back({"M41T chip with trim", setup, "every trim moves the relative rate toward 0",
+                    [](const MachineRecord& r) {
+                      return r.trims > 0 && r.trimsTowardZero == r.trims && r.failedRuns == 0;
+                    }});
+    setup.trimRefused = true;
+    setup.days = 30;
+    rows.push_back({"M41T chip, trim refused (read-only /sys)", setup,
+                    "no failed run; at most a warning a day", [](const MachineRecord& r) {
+                      return r.failedRuns == 0 && r.warnings <= 30;
+                    }});
+  }
   return rows;
 }
 
@@ -51,7 +71,12 @@ int main(int argc, char** argv) {
     const MachineRecord record = simulateMachine(row.setup);
     const bool met = row.met(record);
     allMet = allMet && met;
-    std::printf("| %s | %.3f | %.3f | %.3f | %d | %d | %d | %s | %s |\n", row.name.c_str(),
+    std::string name = row.name;
+    if (record.trims > 0) {
+      name += " (trims: " + std::to_string(record.trims) + ", toward 0: " +
+              std::to_string(record.trimsTowardZero) + ")";
+    }
+    std::printf("| %s | %.3f | %.3f | %.3f | %d | %d | %d | %s | %s |\n", name.c_str(),
                 record.rms, record.worstSettled, record.worstSettling, record.rtcWrites,
                 record.warnings, record.failedRuns, row.target.c_str(), met ? "met" : "missed");
     std::fflush(stdout);

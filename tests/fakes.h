@@ -34,12 +34,60 @@ struct FakeRtc {
   double trimStep = 0;
   int trimMostSteps = 63;
   long trimPpb = 0;
+  // As a driver takes the trim (see withTrimOf): a step of its own above
+  // zero (0: trimStep), fewer steps below zero (0: as many), and the chip's
+  // own sign where it is the opposite of the kernel's.
+  double trimStepAbove = 0;
+  int trimFewestSteps = 0;
+  bool trimSpeedsUpWhenPositive = false;
+  // A write of the trim fails so ("" none): /sys read-only, no ioctl.
+  std::string trimRefusal = "";
 
   // Seconds a day it loses at `trueTime`, trim included.
   long double rate(long double trueTime) const {
-    return crystalRate(trueTime) + trimPpb * 86400e-9L;
+    return crystalRate(trueTime) + (trimSpeedsUpWhenPositive ? -1 : 1) * trimPpb * 86400e-9L;
   }
 };
+
+// `rtc` as the chip behind `driver` takes a trim: its register's steps and
+// range as the driver's set_offset and read_offset convert them (Linux 6.x,
+// drivers/rtc), and which way the chip moves for it.
+// - rtc-pcf85063.c, rtc-pcf8523.c: 4069 ppb a step (the 1-minute mode, which
+//   DIV_ROUND_CLOSEST picks), -64..63.
+// - rtc-pcf2123.c: 2170 ppb, -64..63 (odd steps exact).
+// - rtc-rv3028.c: 953.674 ppb, a 9-bit register; rtc-rv3032.c: 238.419 ppb,
+//   6 bits.
+// - rtc-ds1307.c (M41T0/M41T00/M41T11, m41txx_rtc_set_offset): 2034 ppb a step
+//   below zero, 4068 above, 31 either way, and the sign bit
+//   (M41TXX_BIT_CALIB_SIGN) set for a positive offset; ST's M41T00S datasheet:
+//   that sign is a positive calibration, which speeds the clock up, the
+//   opposite of the kernel's offset (Documentation/ABI/testing/sysfs-class-rtc).
+// rtc-rv8803.c and rtc-pcf2127.c have no set_offset: no trim.
+inline FakeRtc withTrimOf(FakeRtc rtc, const std::string& driver) {
+  static const struct {
+    const char* driver;
+    double step, stepAbove;
+    int fewest, most;
+    bool speedsUpWhenPositive;
+  } chips[] = {
+      {"rtc-ds1307", 2034, 4068, -31, 31, true},
+      {"rtc-pcf85063", 4069, 0, -64, 63, false},
+      {"rtc-pcf8523", 4069, 0, -64, 63, false},
+      {"rtc-pcf2123", 2170, 0, -64, 63, false},
+      {"rtc-rv3028", 953.674, 0, -256, 255, false},
+      {"rtc-rv3032", 238.419, 0, -32, 31, false},
+  };
+  rtc.name = driver + " 1-0068";
+  for (const auto& chip : chips) {
+    if (driver != chip.driver) continue;
+    rtc.trimStep = chip.step;
+    rtc.trimStepAbove = chip.stepAbove;
+    rtc.trimFewestSteps = chip.fewest;
+    rtc.trimMostSteps = chip.most;
+    rtc.trimSpeedsUpWhenPositive = chip.speedsUpWhenPositive;
+  }
+  return rtc;
+}
 
 // The product's LinuxClock over a simulated kernel and hardware clock. The
 // kernel keeps the clock with its fraction of a second and behaves as Linux
@@ -215,9 +263,16 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   }
   Status writeTrim(Ppb ppb) override {
     if (!rtc || rtc->trimStep <= 0) return Status::Error("cannot set the RTC's offset: Invalid argument");
-    const long double held = std::fmax(-rtc->trimMostSteps,
-                                        std::fmin(rtc->trimMostSteps, std::round(ppb / rtc->trimStep)));
-    rtc->trimPpb = std::lround(held * rtc->trimStep);
+    if (!rtc->trimRefusal.empty()) return Status::Error(rtc->trimRefusal);
+    const double step = ppb >= 0 && rtc->trimStepAbove > 0 ? rtc->trimStepAbove : rtc->trimStep;
+    const int fewest = rtc->trimFewestSteps != 0 ? rtc->trimFewestSteps : -rtc->trimMostSteps;
+    const long double held = std::fmax(fewest, std::fmin(rtc->trimMostSteps, std::round(ppb / step)));
+    // The RTC's rate against the system clock, which the kernel's frequency
+    // keeps at true time: how far the trim leaves it from none.
+    const long double before = std::fabs(rtc->rate(trueTime));
+    rtc->trimPpb = std::lround(held * step);
+    ++trimWrites;
+    if (std::fabs(rtc->rate(trueTime)) < before) ++trimsTowardZero;
     return Status::Ok();
   }
 
@@ -246,6 +301,8 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   long tick = 10000;            // timex.tick, microseconds
   std::optional<FakeRtc> rtc;
   int rtcWrites = 0;
+  int trimWrites = 0;
+  int trimsTowardZero = 0;  // of them, those that left the RTC's rate closer to none
   bool on = true;
   int boots = 1;
   double edgeLatency = 0;  // seconds

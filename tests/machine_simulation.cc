@@ -141,6 +141,11 @@ class Simulation {
     clock_.rtc = FakeRtc{};
     clock_.rtc->reading = kStart;
     clock_.rtc->crystalRate = [this](long double at) { return crystalRate(setup_, at); };
+    if (!setup.rtcDriver.empty()) clock_.rtc = withTrimOf(*clock_.rtc, setup.rtcDriver);
+    if (setup.trimRefused) {
+      clock_.rtc->trimRefusal =
+          "cannot set the RTC trim /sys/class/rtc/rtc0/offset: Read-only file system";
+    }
     clock_.naturalRate = setup.systemRate;
     clock_.edgeLatency = 0.001;
     clock_.noise.seed(setup.seed);
@@ -198,6 +203,8 @@ class Simulation {
     }
     record_.rtcWrites = clock_.rtcWrites;
     record_.warnings = stores_.warnings;
+    record_.trims = clock_.trimWrites;
+    record_.trimsTowardZero = clock_.trimsTowardZero;
     record_.rms = rootMeanSquare(squares_, minuteSamples_);
     record_.typedRateRms = rootMeanSquare(typedRateSquares_, minuteSamples_);
     record_.rmsAfterFirstCheck = rootMeanSquare(squaresAfterFirstCheck_, samplesAfterFirstCheck_);

@@ -36,6 +36,11 @@ struct MachineSetup {
   std::string handRate;  // as typed
   bool monthlyChecks = false;
   unsigned seed = 1;
+  // The RTC's driver, whose chip has a trim (see withTrimOf in fakes.h); ""
+  // for a PC's CMOS clock, which has none.
+  std::string rtcDriver;
+  // Its trim cannot be set: a read-only /sys and no way around it.
+  bool trimRefused = false;
 };
 
 // The moments the first second of a boot does not count among: the boot's
@@ -66,6 +71,8 @@ struct MachineRecord {
   int failedRuns = 0;
   int rtcWrites = 0;  // times a run set the RTC
   int warnings = 0;   // warnings the runs logged (keepingWarnings)
+  int trims = 0;           // times the RTC's trim was set
+  int trimsTowardZero = 0;  // of them, those that left its rate closer to none
   std::string firstFailure;  // the first failed run's message, with its day
 };
 
