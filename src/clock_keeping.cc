@@ -17,14 +17,6 @@ long double nowOf(SystemClockKernel& kernel) {
   return static_cast<long double>(seconds) + nanos / 1e9L;
 }
 
-// The RTC's trim in force, 0 where it has none.
-Ppb trimInForce(RtcTrim& trim) {
-  Ppb ppb = 0;
-  bool supported = false;
-  if (!trim.readTrim(ppb, supported).ok() || !supported) return 0;
-  return ppb;
-}
-
 // Stages `text` and commits it, or leaves the store as it was.
 Status replaceState(StateStore& store, const std::string& text) {
   Status result = store.stage(text);
@@ -73,34 +65,6 @@ long double recordableRate(long double rate) {
   long double stored = storedRate(rate);
   if (isTooSmallRate(stored)) stored = storedRate(std::copysign(0.000101L, rate));
   return stored;
-}
-
-// Sets the RTC's trim to cancel `rtcRate`, the rate measured with the trim in
-// force, when it is due; returns the RTC's rate under the trim then in force.
-long double setTrim(RtcTrim& trim, ClocksState& clocks, long double rtcRate, long double now,
-                    KeepingOutcome& outcome) {
-  std::string name;
-  Ppb current = 0;
-  if (!trim.readName(name).ok() || name.empty() ||
-      !trim.readTrim(current, outcome.trimSupported).ok() || !outcome.trimSupported) {
-    return rtcRate;
-  }
-  const Seconds at = static_cast<Seconds>(std::floor(now));
-  outcome.trim = planTrim(name, current, rtcRate, clocks.trimSetAt, at);
-  outcome.trimText = trimPlanText(outcome.trim, name);
-  if (outcome.trim.outcome != TrimPlan::kSet) return rtcRate;
-  Ppb inForce = current;
-  if (Status written = trim.writeTrim(outcome.trim.ppb); !written.ok()) {
-    outcome.hardwareClockProblem = written.message();
-    return rtcRate;
-  }
-  bool supported = false;
-  if (!trim.readTrim(inForce, supported).ok()) inForce = outcome.trim.ppb;
-  clocks.trimPpb = inForce;
-  clocks.trimSetAt = at;
-  outcome.trimSet = true;
-  // A positive trim makes the RTC's day longer: it loses that much more.
-  return recordableRate(rtcRate + trimRate(inForce) - trimRate(current));
 }
 
 }  // namespace
@@ -160,7 +124,7 @@ long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
 // was just set, which the samples do not show yet.
 long double offTimeRate(const KeepingOutcome& outcome, const ClocksState& clocks,
                         long double rtcRate) {
-  if (!outcome.relative.known || outcome.trimSet) return rtcRate;
+  if (!outcome.relative.known || outcome.trim.changed()) return rtcRate;
   return recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.dayRate));
 }
 
@@ -293,7 +257,8 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   // A trim changes the RTC's rate from now on: the RTC is made right at the
   // same moment, so that time.dat's new rate counts from there.
   if (outcome.sampled && outcome.relative.known && outcome.relative.span >= kSecondsPerDay && kept) {
-    newRtcRate = setTrim(trim, clocks, newRtcRate, now, outcome);
+    newRtcRate = recordableRate(keepTrim(trim, clocks, newRtcRate, static_cast<Seconds>(std::floor(now)),
+                                         outcome.relative, outcome.trim));
   }
   Status result = Status::Ok();
   // An RTC that kept its phase through the last write can be set in whole
@@ -309,7 +274,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   Seconds lineOne = lastAdjusted;
   const bool rebased = newOffRate && lineOneForRate(now, lastAdjusted, newRtcRate, offRate, lineOne);
   const bool due = rtcNeedsWriting(outcome.rtcError, options.beforeShutdown && settable) ||
-                   outcome.trimSet || (settable && newOffRate && !rebased);
+                   outcome.trim.changed() || (settable && newOffRate && !rebased);
   const bool writes = outcome.sampled && kept && due;
   if (writes || rebased) newRtcRate = offRate;
   if (writes) {

@@ -8,10 +8,10 @@
 #include "clock.h"
 #include "clocks_file.h"
 #include "relative_rate.h"
-#include "rtc_trim.h"
 #include "rtc_trim_device.h"
 #include "state_file.h"
 #include "status.h"
+#include "trim_keeping.h"
 
 // Keeping both clocks right on a running system, between the corrections
 // that time.dat records. The system clock runs at its own rate, corrected by
@@ -54,10 +54,7 @@ struct KeepingOutcome {
   bool rtcWritten = false;       // the RTC was set from the system clock
   long double rtcLag = 0;        // seconds it was behind the system clock right after, beyond its drift
   bool rtcKeptPhase = false;     // the write could not set its seconds' phase
-  bool trimSupported = false;    // the RTC has a trim the run could read
-  TrimPlan trim;                 // what the run made of it
-  bool trimSet = false;          // and it set the trim
-  std::string trimText;          // and the line that says so
+  TrimOutcome trim;              // what the run did with the RTC's trim
   std::vector<LevelShift> newShifts;  // jumps of the RTC this run found
 
   // The run could not do all it should: the RTC could not be timed or
@@ -85,8 +82,9 @@ std::optional<long> setFrequencyForBoot(SystemClockKernel& kernel, StateStore& c
 // removes the boot's fraction of a second (options.afterBoot), sets the RTC
 // from the system clock once its predicted error reaches half a second (or a
 // hundredth of one, options.beforeShutdown), and
-// sets the RTC's trim, where it has one, to cancel its rate once a day of
-// samples has measured it (see planTrim).
+// keeps the RTC's trim, where it has one, once a day of samples has measured
+// its rate (see keepTrim): a trim that cannot be set is a warning
+// (outcome.trim.problem), not a failure.
 // The caller holds the state's lock (see StateStore::lock). time.dat is
 // replaced only when the RTC was written or its rate changed; clocks.dat at
 // every run that took a sample. An error is one line; whatever it names was

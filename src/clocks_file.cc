@@ -70,6 +70,25 @@ bool readTrim(FieldReader& fields, ClocksState& state) {
          fields.atEnd();
 }
 
+bool readTrimFound(FieldReader& fields, ClocksState& state) {
+  state.hasTrimFound = true;
+  return readBounded(fields, "ppb", -kMostTrimPpb, kMostTrimPpb, state.trimFound) && fields.atEnd();
+}
+
+bool readTrimCheck(FieldReader& fields, ClocksState& state) {
+  state.trimChecking = true;
+  return readBounded(fields, "from", -kMostTrimPpb, kMostTrimPpb, state.trimFrom) &&
+         fields.real("rate", state.trimRateBefore) && isPlausibleRate(state.trimRateBefore) &&
+         fields.atEnd();
+}
+
+bool readTrimStopped(FieldReader& fields, ClocksState& state) {
+  std::string_view driver;
+  if (!fields.text("driver", driver) || !fields.atEnd()) return false;
+  state.trimStoppedDriver = std::string(driver);
+  return true;
+}
+
 bool readRtcLag(FieldReader& fields, ClocksState& state) {
   return fields.real("lag", state.rtcLag) && std::fabs(state.rtcLag) <= kMostRtcLag &&
          fields.atEnd();
@@ -124,6 +143,16 @@ bool readRecord(std::string_view line, ClocksState& state, bool& hadFrequency, b
            fields.atEnd();
   }
   if (kind == "trim") return !std::exchange(hadTrim, true) && readTrim(fields, state);
+  if (kind == "trim-found") return !state.hasTrimFound && readTrimFound(fields, state);
+  if (kind == "trim-check") return !state.trimChecking && readTrimCheck(fields, state);
+  if (kind == "trim-stopped") {
+    return state.trimStoppedDriver.empty() && readTrimStopped(fields, state);
+  }
+  if (kind == "trim-refused") {
+    return state.trimRefusedAt == 0 && fields.integer("at", state.trimRefusedAt) &&
+           isPlausibleSecond(state.trimRefusedAt) && state.trimRefusedAt != 0 && fields.atEnd();
+  }
+  if (kind == "no-trim") return !std::exchange(state.trimOff, true) && fields.atEnd();
   if (kind == "rtc-written") return !std::exchange(hadLag, true) && readRtcLag(fields, state);
   if (kind == "sample") {
     ClockSample sample;
@@ -163,6 +192,16 @@ std::string formatClocks(const ClocksState& state) {
     text += "trim ppb=" + std::to_string(state.trimPpb) +
             " at=" + std::to_string(state.trimSetAt) + "\n";
   }
+  if (state.hasTrimFound) text += "trim-found ppb=" + std::to_string(state.trimFound) + "\n";
+  if (state.trimChecking) {
+    text += "trim-check from=" + std::to_string(state.trimFrom) +
+            " rate=" + formatFixed6(state.trimRateBefore) + "\n";
+  }
+  if (!state.trimStoppedDriver.empty()) {
+    text += "trim-stopped driver=" + state.trimStoppedDriver + "\n";
+  }
+  if (state.trimRefusedAt != 0) text += "trim-refused at=" + std::to_string(state.trimRefusedAt) + "\n";
+  if (state.trimOff) text += "no-trim\n";
   // No line for a lag that writes as none, so that the file reads back the same.
   if (const std::string lag = formatNanos(state.rtcLag); lag != formatNanos(0)) {
     text += "rtc-written lag=" + lag + "\n";

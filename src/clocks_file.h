@@ -18,6 +18,11 @@
 //   corrected boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10
 //   frequency boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 freq=948148 made-up-to=1765432100
 //   trim ppb=-1200 at=1765000000
+//   trim-found ppb=0
+//   trim-check from=0 rate=0.103680
+//   trim-stopped driver=rtc-ds1307
+//   trim-refused at=1765100000
+//   no-trim
 //   rtc-written lag=0.012000000
 //   sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10000 rtc=1765432101 system=1765432101.003000000 trim=-1200 written
 //   shift at=1765440000.003000000 natural=8700.250000000 size=2.000000000
@@ -27,7 +32,13 @@
 // `frequency` is the boot in which skewfix last set the kernel frequency, the
 // timex.freq it set, and the moment up to which the system clock's drift is
 // made up in that boot. `trim` is the RTC offset (ppb) skewfix last set and
-// when. `rtc-written` is how far the RTC was behind the system clock when it
+// when; `trim-found` the offset the RTC had before skewfix first set one,
+// which a purge or `no-trim` puts back; `trim-check`, until a day of samples
+// has shown what the last trim did, the offset before it and the relative
+// rate (s/day) measured under that; `trim-stopped` a chip whose trim moved
+// its rate the wrong way, which skewfix trims no more; `trim-refused` when a
+// trim could last not be set (tried again a day later). `no-trim` is the
+// person's: skewfix sets no trim, and puts back the one it found. `rtc-written` is how far the RTC was behind the system clock when it
 // was timed right after skewfix last wrote it, beyond the drift time.dat
 // counts from its line 1 to then (seconds, negative when ahead): a write sets
 // the phase of its seconds only where the driver can (not on a PC's CMOS
@@ -82,6 +93,14 @@ struct ClocksState {
 
   long trimPpb = 0;             // the RTC offset skewfix last set, 0 when never
   Seconds trimSetAt = 0;        // when, 0 when never
+  bool hasTrimFound = false;    // skewfix read the offset before its first trim
+  long trimFound = 0;           // and it was this
+  bool trimChecking = false;    // the last trim's effect is still to be seen
+  long trimFrom = 0;            // the offset before it
+  long double trimRateBefore = 0;  // the relative rate under that, s/day
+  std::string trimStoppedDriver;   // a driver whose chip skewfix trims no more
+  Seconds trimRefusedAt = 0;    // when a trim could last not be set, 0 when never
+  bool trimOff = false;         // the person turned trimming off
 
   long double rtcLag = 0;       // seconds the RTC was behind after skewfix's last write, beyond time.dat's drift
 

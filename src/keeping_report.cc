@@ -54,6 +54,8 @@ std::vector<std::string> warningLines(const KeepingOutcome& kept) {
   }
   if (!kept.frequencyProblem.empty()) lines.push_back(kept.frequencyProblem);
   if (!kept.clocksProblem.empty()) lines.push_back(kept.clocksProblem);
+  if (kept.trim.wrongWay()) lines.push_back(kept.trim.text);
+  if (!kept.trim.problem.empty()) lines.push_back(kept.trim.problem);
   return lines;
 }
 
@@ -79,6 +81,7 @@ void addKeepingFields(const KeepingOutcome& kept, JournalEntry& entry) {
                      fixed(static_cast<long double>(kept.sample.rtc) - kept.sample.system, 6));
   }
   if (kept.phaseSlewed != 0) fields.push_back("SKEWFIX_PHASE_SLEWED=" + fixed(kept.phaseSlewed, 6));
+  if (kept.trim.changed()) fields.push_back("SKEWFIX_RTC_TRIM=" + std::to_string(kept.trim.ppb));
 }
 
 JournalEntry keepingEntry(const KeepingOutcome& kept) {
@@ -92,6 +95,7 @@ JournalEntry keepingEntry(const KeepingOutcome& kept) {
   if (kept.phaseSlewed != 0) {
     entry.message += "; slewing the boot's " + signedSeconds(kept.phaseSlewed) + " out";
   }
+  if (!kept.trim.text.empty() && !kept.trim.wrongWay()) entry.message += "; " + kept.trim.text;
   entry.fields = {kKeptId};
   addKeepingFields(kept, entry);
   return entry;

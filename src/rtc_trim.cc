@@ -16,20 +16,23 @@ const TrimChip kChips[] = {
     // Two modes, 4340 ppb every 2 hours and 4069 ppb every 4 minutes (pcf8523:
     // every minute); the driver picks the closer, so multiples of 4069 within
     // the register's -64..63 are exact.
-    {"rtc-pcf85063", 4069, 4069, -64, 63},
-    {"rtc-pcf8523", 4069, 4069, -64, 63},
+    {"rtc-pcf85063", 4069, 4069, -64, 63, false},
+    {"rtc-pcf8523", 4069, 4069, -64, 63, false},
     // 2170 ppb; odd steps only in -64..63, where every step is exact.
-    {"rtc-pcf2123", 2170, 2170, -64, 63},
+    {"rtc-pcf2123", 2170, 2170, -64, 63, false},
     // 953.674 ppb, a 9-bit register (the driver clamps to -244141..243187).
-    {"rtc-rv3028", 953.674, 953.674, -256, 255},
+    {"rtc-rv3028", 953.674, 953.674, -256, 255, false},
     // 238.419 ppb, a 6-bit register (the driver clamps to -7629..7391).
-    {"rtc-rv3032", 238.419, 238.419, -32, 31},
+    {"rtc-rv3032", 238.419, 238.419, -32, 31, false},
     // The M41T0, M41T00 and M41T11 behind rtc-ds1307, the only chips of that
     // driver with an offset: -2.034 ppm and +4.068 ppm steps, 31 either way.
-    {"rtc-ds1307", 2034, 4068, -31, 31},
+    // m41txx_rtc_set_offset sets the calibration sign bit for a positive
+    // offset, which ST's M41T00S datasheet calls a positive calibration, one
+    // that speeds the clock up.
+    {"rtc-ds1307", 2034, 4068, -31, 31, true},
     // Fine mode, 954 ppb, -128..127; the driver converts between the register's
     // ticks and ppb of the day, which moves a value by at most 15 ppb.
-    {"armada38x-rtc", 954, 954, -128, 127},
+    {"armada38x-rtc", 954, 954, -128, 127, false},
 };
 
 double stepOf(const TrimChip& chip, long double ppb) {
@@ -44,6 +47,11 @@ const TrimChip* trimChipOf(std::string_view name) {
     if (driver == chip.driver) return &chip;
   }
   return nullptr;
+}
+
+Ppb trimEffect(std::string_view name, Ppb ppb) {
+  const TrimChip* chip = trimChipOf(name);
+  return chip != nullptr && chip->speedsUpWhenPositive ? -ppb : ppb;
 }
 
 Ppb nearestTrim(const TrimChip& chip, long double ppb, bool& clamped) {
@@ -68,8 +76,9 @@ TrimPlan planTrim(std::string_view driverName, Ppb currentPpb, long double rtcRa
     plan.outcome = TrimPlan::kNoRate;
     return plan;
   }
-  // A clock that loses runs slow: a lower trim speeds it up.
-  const long double wanted = currentPpb - rtcRate / kSecondsPerDay * 1e9L;
+  // A clock that loses runs slow: a trim of a lower effect speeds it up.
+  const long double sign = chip->speedsUpWhenPositive ? -1 : 1;
+  const long double wanted = sign * (sign * currentPpb - rtcRate / kSecondsPerDay * 1e9L);
   plan.ppb = nearestTrim(*chip, wanted, plan.clamped);
   bool currentClamped = false;
   if (plan.ppb == nearestTrim(*chip, currentPpb, currentClamped)) {

@@ -18,18 +18,25 @@ using Ppb = long;
 // in rtc_trim.cc has it from each driver's set_offset. Its values are
 // whole multiples of the step (per sign, as some chips step differently
 // either way) from fewestSteps to mostSteps, where every step is one the
-// chip takes exactly.
+// chip takes exactly. A few drivers hand the value to a chip whose own sign
+// is the opposite of the kernel's: a positive trim speeds it up.
 struct TrimChip {
   const char* driver;  // the first word of /sys/class/rtc/rtcN/name
   double stepBelowZero;  // ppb per step of a negative trim
   double stepAboveZero;  // ppb per step of a positive trim
   int fewestSteps;       // negative
   int mostSteps;
+  bool speedsUpWhenPositive;
 };
 
 // The chip behind `name` (the text of /sys/class/rtc/rtcN/name, or its first
 // word), or nullptr when its steps are not known.
 const TrimChip* trimChipOf(std::string_view name);
+
+// What a trim of `ppb`, as the driver of the RTC named `name` takes it, does
+// to the RTC: ppb in the kernel's sense (positive: a longer day). `ppb`
+// itself where the chip is not known.
+Ppb trimEffect(std::string_view name, Ppb ppb);
 
 // The trim closest to `ppb` that the chip holds, and whether `ppb` lay
 // beyond its range (then the end of the range).
@@ -57,9 +64,9 @@ struct TrimPlan {
 // force is `currentPpb`, and whose rate, measured with that trim in force,
 // is `rtcRate` s/day (positive when it loses time). `lastSetAt` is when
 // skewfix last set it (0: never; a time after `now`, which another clock
-// move can leave, counts as long ago). The trim planned is the current one
-// plus the correction of the measured rate, rounded to the chip's step and
-// clamped to its range.
+// move can leave, counts as long ago). The trim planned is the one whose
+// effect is the current one's plus the correction of the measured rate, in
+// the chip's sign, rounded to its step and clamped to its range.
 TrimPlan planTrim(std::string_view driverName, Ppb currentPpb, long double rtcRate,
                   Seconds lastSetAt, Seconds now);
 

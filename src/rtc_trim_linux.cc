@@ -14,6 +14,11 @@ namespace {
 
 bool isAbsent(int error) { return error == ENOENT || error == ENODEV || error == ENXIO; }
 
+// A sysfs file that cannot be written here: the shipped units' /sys is
+// read-only (ProtectKernelTunables=yes), and the device's ioctl, which needs
+// only CAP_SYS_TIME (drivers/rtc/dev.c, RTC_PARAM_SET), does the same.
+bool isReadOnly(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
 // The whole of a small file (sysfs gives one page at most); -1 with errno.
 int readText(const std::string& path, std::string& text) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -88,6 +93,9 @@ Status LinuxRtcTrim::readTrim(Ppb& ppb, bool& supported) {
   return result;
 }
 
+// Through the sysfs file where it can be written, else through the device's
+// RTC_PARAM_SET (drivers/rtc/dev.c hands RTC_PARAM_CORRECTION to the same
+// rtc_set_offset, include/uapi/linux/rtc.h).
 Status LinuxRtcTrim::writeTrim(Ppb ppb) {
   const std::string path = sysfs_ + "/offset";
   const std::string text = std::to_string(ppb) + "\n";
@@ -101,7 +109,7 @@ Status LinuxRtcTrim::writeTrim(Ppb ppb) {
     }
     return Status::Ok();
   }
-  if (!isAbsent(errno)) return trimError("set", path, errno);
+  if (!isAbsent(errno) && !isReadOnly(errno)) return trimError("set", path, errno);
   const int rtc = open(node_.c_str(), O_RDONLY | O_CLOEXEC);
   if (rtc < 0) return trimError("set", node_, errno);
   rtc_param correction{};

@@ -1,26 +1,16 @@
 #include "status_report.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
 #include "correction.h"
+#include "printf_text.h"
 #include "reading_decision.h"
 
 namespace {
 
 constexpr long double kSecondsPerDayPerPpm = 0.0864L;
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-  char text[512];
-  va_list arguments;
-  va_start(arguments, pattern);
-  std::vsnprintf(text, sizeof text, pattern, arguments);
-  va_end(arguments);
-  return text;
-}
 
 std::string line(const char* name, const std::string& value) {
   return format("%-28s: %s\n", name, value.c_str());
@@ -156,6 +146,26 @@ std::string networkTimeLine(bool networkTime) {
                                           : "none (the kernel reports the clock unsynchronised)");
 }
 
+// The RTC's trim: the one skewfix set, the one it found, and whether it trims.
+std::string trimText(const StatusFacts::TwoClocks& clocks) {
+  std::string text = clocks.trimSetAt == 0
+                         ? std::string("none set by skewfix")
+                         : format("%+ld ppb, set ", clocks.trimPpb) +
+                               localAndUtc(static_cast<long double>(clocks.trimSetAt));
+  if (clocks.trimChecking) text += "; what it does to the rate is being checked";
+  if (clocks.hasTrimFound) {
+    text += format("; %+ld ppb before skewfix's first, which a purge or no-trim puts back",
+                   clocks.trimFound);
+  }
+  if (clocks.trimOff) {
+    text += "; trimming turned off (no-trim in clocks.dat)";
+  } else if (!clocks.trimStoppedDriver.empty()) {
+    text += "; no more trims on this " + clocks.trimStoppedDriver +
+            " chip: one moved its rate the wrong way";
+  }
+  return text;
+}
+
 // The system clock's rate, the RTC's against it, the kernel's frequency and
 // the RTC's predicted error and trim.
 std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now) {
@@ -195,10 +205,7 @@ std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now)
                format("%.3Lf s %s the true time, predicted; set from the system clock when it "
                       "reaches 0.5 s",
                       std::fabs(error), error >= 0 ? "behind" : "ahead of"));
-  text += line("RTC trim", clocks.trimSetAt == 0
-                               ? std::string("none set by skewfix")
-                               : format("%+ld ppb, set ", clocks.trimPpb) +
-                                     localAndUtc(static_cast<long double>(clocks.trimSetAt)));
+  text += line("RTC trim", trimText(clocks));
   if (clocks.hasShift) {
     text += line("Last RTC jump", format("%+.3Lf s, found ", clocks.shiftSize) +
                                       localAndUtc(clocks.shiftAt) +

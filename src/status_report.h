@@ -102,6 +102,11 @@ struct StatusFacts {
     long double rtcError = 0;      // seconds the RTC is behind the true time, predicted
     long trimPpb = 0;
     Seconds trimSetAt = 0;         // 0: never set
+    bool hasTrimFound = false;     // the trim before skewfix's first is known
+    long trimFound = 0;
+    bool trimChecking = false;     // the last trim's effect is still to be seen
+    std::string trimStoppedDriver;  // a chip skewfix trims no more
+    bool trimOff = false;          // no-trim in clocks.dat
     bool hasShift = false;
     long double shiftAt = 0;
     long double shiftSize = 0;

@@ -135,6 +135,11 @@ void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusF
   out.rtcError = rtcErrorAt(facts.now, facts.lastAdjusted, facts.rate) + clocks.rtcLag;
   out.trimPpb = clocks.trimPpb;
   out.trimSetAt = clocks.trimSetAt;
+  out.hasTrimFound = clocks.hasTrimFound;
+  out.trimFound = clocks.trimFound;
+  out.trimChecking = clocks.trimChecking;
+  out.trimStoppedDriver = clocks.trimStoppedDriver;
+  out.trimOff = clocks.trimOff;
   if (!clocks.shifts.empty()) {
     out.hasShift = true;
     out.shiftAt = clocks.shifts.back().at;

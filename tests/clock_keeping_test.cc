@@ -254,10 +254,10 @@ TEST(ClockKeeping, TrimsAChipThatCanOnceADayOfSamplesMeasuredIt) {
   machine.trim.name = "rtc-pcf85063 1-0051\n";
   for (int run = 0; run < 4 * 23; ++run) {  // 23 h of timer runs
     ASSERT_TRUE(machine.keep().ok());
-    ASSERT_FALSE(machine.kept.trimSet) << "run " << run;
+    ASSERT_FALSE(machine.kept.trim.set) << "run " << run;
     machine.run(900, 3.0L);
   }
-  while (!machine.kept.trimSet) {
+  while (!machine.kept.trim.set) {
     machine.run(900, 3.0L);
     ASSERT_TRUE(machine.keep().ok());
     ASSERT_LT(machine.clock.time - kStart, 3 * kSecondsPerDay);

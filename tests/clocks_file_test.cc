@@ -185,3 +185,36 @@ TEST(ClocksFile, ASampleOfAnEdge) {
 }
 
 }  // namespace
+
+namespace {
+
+// What skewfix keeps of the RTC's trim reads back as written; each line comes
+// once, and 'no-trim' is a line a person adds.
+TEST(ClocksFile, TheTrimsRecordReadsBack) {
+  const std::string head = "version 1\ntrim ppb=24408 at=1765000000\n";
+  const std::string lines =
+      "trim-found ppb=-2034\n"
+      "trim-check from=-2034 rate=2.000000\n"
+      "trim-stopped driver=rtc-ds1307\n"
+      "trim-refused at=1765100000\n"
+      "no-trim\n";
+  ClocksState read;
+  ASSERT_TRUE(readClocks(head + lines, read).ok()) << readClocks(head + lines, read).message();
+  EXPECT_TRUE(read.hasTrimFound);
+  EXPECT_EQ(read.trimFound, -2034);
+  EXPECT_TRUE(read.trimChecking);
+  EXPECT_EQ(read.trimFrom, -2034);
+  EXPECT_EQ(read.trimRateBefore, 2.0L);
+  EXPECT_EQ(read.trimStoppedDriver, "rtc-ds1307");
+  EXPECT_EQ(read.trimRefusedAt, 1765100000);
+  EXPECT_TRUE(read.trimOff);
+  const std::string text = formatClocks(read);
+  EXPECT_NE(text.find(head.substr(10) + lines), std::string::npos) << text;
+  for (const char* twice : {"trim-found ppb=1\n", "trim-check from=1 rate=0.1\n",
+                            "trim-stopped driver=rtc-x\n", "trim-refused at=1765100001\n", "no-trim\n"}) {
+    EXPECT_FALSE(readClocks(head + lines + twice, read).ok()) << twice;
+  }
+  EXPECT_FALSE(readClocks(head + "no-trim please\n", read).ok());
+}
+
+}  // namespace

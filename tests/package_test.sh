@@ -93,7 +93,8 @@ done
 # and systemctl that only log what they are asked: enabled on installation;
 # of the units, only the shutdown unit is started, and only where systemd
 # runs (faked with a /run of the scripts' own, in a namespace).
-# (Not purge, which would remove this machine's /var/lib/skewfix.)
+# (Purge only in a namespace, below, as it would remove this machine's
+# /var/lib/skewfix.)
 fake="$build/fakebin"
 mkdir -p "$fake" "$build/control"
 for tool in deb-systemd-helper deb-systemd-invoke systemctl; do
@@ -133,6 +134,19 @@ maintainer_script postrm remove
 for unit in skewfix.service skewfix.timer skewfix-shutdown.service; do
   expect "removing masks $unit" grep -qx "deb-systemd-helper mask $unit" "$build/calls"
 done
+
+# Purging puts the RTC's trim back to the one skewfix found before its first,
+# and removes the state: in a namespace, over a /sys/class and a /var/lib of
+# the test's own.
+purged=$(unshare --user --map-root-user --mount sh -ec '
+  mount -t tmpfs none /sys/class && mkdir -p /sys/class/rtc/rtc0
+  echo 24408 >/sys/class/rtc/rtc0/offset
+  mount -t tmpfs none /var/lib && mkdir -p /var/lib/skewfix
+  printf "version 1\ntrim ppb=24408 at=1765000000\ntrim-found ppb=-2034\n" >/var/lib/skewfix/clocks.dat
+  PATH="$1:$PATH" sh -e "$2" purge >/dev/null
+  echo "$(cat /sys/class/rtc/rtc0/offset) $(ls -A /var/lib)"' - "$fake" "$build/control/postrm")
+expect "purging puts back the trim found before skewfix's first and removes the state" \
+  [ "$purged" = "-2034 " ]
 
 # The package installed in a real Debian system, booted with systemd.
 g++ -static -O2 -o "$build/clock_probe" "$source_dir/tests/vm/clock_probe.cc"

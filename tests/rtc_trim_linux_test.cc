@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "rtc_trim_device.h"
@@ -73,6 +78,51 @@ TEST_F(LinuxRtcTrimTest, AnOffsetThatIsNotANumberIsAnError) {
     EXPECT_EQ(read.message(),
               "cannot read the RTC trim " + dir_.file("sys/rtc0/offset") + ": not a number of ppb");
   }
+}
+
+// Under the shipped units /sys is read-only (ProtectKernelTunables=yes): the
+// offset file reads but a write fails with EROFS, and the trim goes through
+// the RTC device's RTC_PARAM_SET instead. Here in a mount namespace of the
+// test's own, on a read-only tmpfs, with a /dev node that is a plain file,
+// so that the ioctl the fallback makes fails with ENOTTY and names it.
+TEST_F(LinuxRtcTrimTest, WhereSysIsReadOnlyTheTrimGoesThroughTheDevice) {
+  const std::string root = dir_.file("ro");
+  std::filesystem::create_directories(root);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string uidMap = "0 " + std::to_string(getuid()) + " 1";
+    const std::string gidMap = "0 " + std::to_string(getgid()) + " 1";
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << uidMap;
+    std::ofstream("/proc/self/gid_map") << gidMap;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", root.c_str(), "tmpfs", 0, nullptr) != 0) {
+      _exit(77);
+    }
+    std::error_code error;
+    std::filesystem::create_directories(root + "/sys/rtc0", error);
+    std::filesystem::create_directories(root + "/dev", error);
+    if (error) _exit(77);
+    std::ofstream(root + "/sys/rtc0/offset") << "-4069\n";
+    std::ofstream(root + "/dev/rtc0") << "";
+    if (mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) _exit(77);
+    LinuxRtcTrim device("rtc0", root + "/sys", root + "/dev");
+    Ppb ppb = 0;
+    bool supported = false;
+    const bool read = device.readTrim(ppb, supported).ok() && supported && ppb == -4069;
+    const Status write = device.writeTrim(-12207);
+    const bool throughDevice =
+        write.message() == "cannot set the RTC trim " + root + "/dev/rtc0: Inappropriate ioctl for device";
+    _exit(read ? (throughDevice ? 0 : 2) : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user and mount namespace for a read-only /sys here";
+  EXPECT_NE(WEXITSTATUS(status), 1) << "the read-only offset could not be read";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not go through the device";
 }
 
 }  // namespace

@@ -83,7 +83,13 @@ TEST(PlanTrim, CancelsTheMeasuredRateAtMostEveryThirtyDays) {
   } cases[] = {
       // 1 s/day slow is 11574 ppb: a lower trim speeds the RTC up.
       {"loses, never trimmed", "rtc-pcf85063 1-0051\n", 0, 1.0, 0, TrimPlan::kSet, -12207, false},
-      {"gains", "rtc-ds1307 1-0068\n", 0, -0.5, 0, TrimPlan::kSet, 4068, false},
+      {"gains", "rtc-pcf85063 1-0051\n", 0, -0.5, 0, TrimPlan::kSet, 4069, false},
+      // The M41T00 behind rtc-ds1307 speeds up for a positive offset: one that
+      // gains 0.5 s/day (5787 ppb) is slowed by a negative one, one that loses
+      // 2 s/day (23148 ppb) sped up by a positive one.
+      {"M41T gains", "rtc-ds1307 1-0068\n", 0, -0.5, 0, TrimPlan::kSet, -6102, false},
+      {"M41T loses", "rtc-ds1307 1-0068\n", 0, 2.0, 0, TrimPlan::kSet, 24408, false},
+      {"M41T trimmed, still loses", "rtc-ds1307", 24408, 0.2, 0, TrimPlan::kSet, 28476, false},
       // The rate measured under a trim already has it: the plan adds to it.
       {"trimmed, still loses", "rtc-pcf85063", -4069, 0.2, 0, TrimPlan::kSet, -8138, false},
       {"trimmed, now gains a little", "rtc-pcf85063", -4069, -0.1, 0, TrimPlan::kBelowOneStep,
@@ -109,6 +115,13 @@ TEST(PlanTrim, CancelsTheMeasuredRateAtMostEveryThirtyDays) {
     EXPECT_EQ(plan.clamped, c.clamped) << c.what;
     EXPECT_EQ(plan.current, c.current) << c.what;
   }
+}
+
+TEST(TrimEffect, IsTheKernelsSignButWhereTheChipHasTheOpposite) {
+  EXPECT_EQ(trimEffect("rtc-pcf85063 1-0051\n", -4069), -4069);
+  EXPECT_EQ(trimEffect("rtc-ds1307 1-0068\n", 4068), -4068);
+  EXPECT_EQ(trimEffect("rtc-ds1307", -2034), 2034);
+  EXPECT_EQ(trimEffect("rtc-unknown 1-0068", 100), 100);
 }
 
 TEST(TrimPlanText, SaysWhatWasDoneAndWhy) {

@@ -229,6 +229,16 @@ TEST(TwoClockLines, SayBothRatesWhoseTheFrequencyIsAndTheRtcsError) {
   EXPECT_TRUE(contains(text, "set by another program: skewfix leaves the running clock to it")) << text;
   EXPECT_TRUE(contains(text, "not known yet (samples so far: 1)")) << text;
   EXPECT_TRUE(contains(text, "RTC trim                    : -56966 ppb, set 2025-12-06")) << text;
+  clocks.trimChecking = true;
+  clocks.hasTrimFound = true;
+  clocks.trimFound = 0;
+  clocks.trimStoppedDriver = "rtc-ds1307";
+  text = formatStatus(facts);
+  EXPECT_TRUE(contains(text, "; what it does to the rate is being checked; +0 ppb before skewfix's "
+                             "first, which a purge or no-trim puts back; no more trims on this "
+                             "rtc-ds1307 chip: one moved its rate the wrong way")) << text;
+  clocks.trimOff = true;
+  EXPECT_TRUE(contains(formatStatus(facts), "; trimming turned off (no-trim in clocks.dat)")) << text;
 
   clocks = StatusFacts::TwoClocks();
   EXPECT_TRUE(contains(formatStatus(facts), "Two clocks                  : not measured yet")) << text;
