@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct Board {
       ASSERT_FALSE(kept.failed()) << "day " << at / kDay;
       for (const JournalEntry& warning : keepingWarnings(kept)) warnings.push_back(warning.message);
       if (!kept.trim.text.empty()) journal.push_back(kept.trim.text);
+      if (kept.trim.set) setEntry = keepingEntry(kept);
       if (clock.trimWrites != writes) trims.push_back({before, rtcRate()});
     }
   }
@@ -71,6 +73,7 @@ struct Board {
   std::vector<Trim> trims;
   std::vector<std::string> warnings;
   std::vector<std::string> journal;
+  JournalEntry setEntry;  // the journal entry of the last run that set a trim
 };
 
 // Each driver's trim, in its own sign and steps, brings an RTC that loses
@@ -91,6 +94,12 @@ TEST(TrimKeeping, EveryTrimMovesTheRtcsRateTowardNone) {
       EXPECT_TRUE(board.warnings.empty()) << driver << ": " << board.warnings.front();
       ASSERT_FALSE(board.journal.empty()) << driver;
       EXPECT_EQ(board.journal.front().rfind("RTC trim set from 0 ppb to ", 0), 0u) << board.journal.front();
+      EXPECT_NE(board.setEntry.message.find("; RTC trim set from 0 ppb to "), std::string::npos)
+          << board.setEntry.message;
+      const std::string field = "SKEWFIX_RTC_TRIM=" + std::to_string(board.clock.rtc->trimPpb);
+      EXPECT_NE(std::find(board.setEntry.fields.begin(), board.setEntry.fields.end(), field),
+                board.setEntry.fields.end())
+          << field;
     }
   }
 }
