@@ -49,10 +49,11 @@ std::string checkDecision(const RunOutcome& outcome) {
 }
 
 // Which clock SKEWFIX_RATE is the rate of: time.dat's, the hardware
-// clock's, in corrections; the system clock's where a check learned it, or a
-// person typed it.
+// clock's, in corrections; the system clock's where a check learned it, a
+// person typed it, or there is no hardware clock.
 std::string rateClockField(const RunOutcome& outcome) {
-  const bool system = outcome.rateOfSystemClock || outcome.kind == RunKind::kSettings;
+  const bool system = outcome.rateOfSystemClock || outcome.kind == RunKind::kSettings ||
+                      outcome.withoutHardwareClock;
   return std::string("SKEWFIX_RATE_CLOCK=") + (system ? "system" : "rtc");
 }
 

@@ -45,7 +45,7 @@ TEST(OutcomeEntry, SaysWhatTheRunDidInOneSentenceWithFieldsForMachines) {
        "RTC, so the step will not outlast a reboot\n"
        "MESSAGE_ID=090cb718d48a4303aafa2e086db10819\n"
        "SKEWFIX_ADJUSTMENT=-3\nSKEWFIX_RATE=-2.600000\nSKEWFIX_DAYS=0.999977\n"
-       "SKEWFIX_CARRIED=0.400\nSKEWFIX_RTC=absent\nSKEWFIX_RATE_CLOCK=rtc"},
+       "SKEWFIX_CARRIED=0.400\nSKEWFIX_RTC=absent\nSKEWFIX_RATE_CLOCK=system"},
       {outcomeOf(RunKind::kNothingToCorrect, 0, 0.3L, 1.0, 0.3),
        "PRIORITY=6\n"
        "MESSAGE=nothing to correct: 0.300 s of drift carried to the next run\n"
