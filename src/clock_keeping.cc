@@ -28,15 +28,19 @@ Status replaceState(StateStore& store, const std::string& text) {
 // Sets the RTC from the system clock, timed by `sample`, and records it in
 // time.dat, all or nothing. A slew the kernel has still to make is a
 // correction the system clock has not made yet: the RTC is given it now.
+// `adjustmentBefore`: the time.dat whose lines 5 and 6 the new one keeps
+// (see withAdjustmentOf), or none: they say this write.
 Status writeHardwareClock(HardwareClock& hardwareClock, StateStore& state,
                           const EdgeSample& sample, Micros pendingSlew, long double rate,
-                          Seconds lastAdjusted, Seconds at) {
+                          Seconds lastAdjusted, Seconds at,
+                          const std::optional<std::string>& adjustmentBefore) {
   const long double move = rtcBehindSystemClock(sample, pendingSlew);
   const Seconds whole = static_cast<Seconds>(std::floor(move));
   const double fraction = static_cast<double>(move - static_cast<long double>(whole));
-  if (Status staged = state.stage(formatState(at, rate, daysBetween(lastAdjusted, at),
-                                              static_cast<Seconds>(std::llround(move))));
-      !staged.ok()) {
+  std::string text = formatState(at, rate, daysBetween(lastAdjusted, at),
+                                 static_cast<Seconds>(std::llround(move)));
+  if (adjustmentBefore) text = withAdjustmentOf(text, *adjustmentBefore);
+  if (Status staged = state.stage(text); !staged.ok()) {
     return Status::Error(staged.message() + "; the hardware clock and time.dat were left as they were");
   }
   HardwareClockStep outcome = HardwareClockStep::kStepped;
@@ -280,7 +284,8 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   if (writes) {
     const Seconds writtenAt = static_cast<Seconds>(std::floor(now));
     result = writeHardwareClock(hardwareClock, state, outcome.sample, kernel.readPendingSlew(),
-                                newRtcRate, lastAdjusted, writtenAt);
+                                newRtcRate, lastAdjusted, writtenAt,
+                                options.afterCorrection ? stateText : std::nullopt);
     outcome.rtcWritten = result.ok();
     if (result.ok()) {
       // The RTC's offset against the system clock starts afresh: a sample of
@@ -303,11 +308,13 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   } else if (outcome.hardwareClockAbsent && kept && due) {
     // Without an RTC, nothing holds the drift the frequency made up: time.dat
     // counts from now, as often as an RTC would be written.
-    result = replaceState(state, formatState(static_cast<Seconds>(std::floor(now)), newRtcRate,
-                                             daysBetween(lastAdjusted, static_cast<Seconds>(now)), 0));
+    std::string text = formatState(static_cast<Seconds>(std::floor(now)), newRtcRate,
+                                   daysBetween(lastAdjusted, static_cast<Seconds>(now)), 0);
+    if (options.afterCorrection) text = withAdjustmentOf(text, *stateText);
+    result = replaceState(state, text);
     if (result.ok()) outcome.rtcError = 0;
   } else if (newRtcRate != rtcRate || lineOne != lastAdjusted) {
-    result = replaceState(state, formatState(lineOne, newRtcRate, 0, 0));
+    result = replaceState(state, withAdjustmentOf(formatState(lineOne, newRtcRate, 0, 0), *stateText));
   }
   outcome.rtcRate = result.ok() ? newRtcRate : rtcRate;
   outcome.systemRate = clocks.systemRate;

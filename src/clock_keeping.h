@@ -31,6 +31,9 @@ struct KeepingOptions {
   // The system is going down: the RTC is made right to the hundredth of a
   // second, for it alone keeps the time until the next boot.
   bool beforeShutdown = false;
+  // The run's correction or check has just written time.dat: its lines 5
+  // and 6 say what that did, and a rewrite here keeps them.
+  bool afterCorrection = false;
 };
 
 // What a keeping run found and did, for the journal and --status.

@@ -104,6 +104,9 @@ class BootClock : public LinuxClock {
     rest_ = 0;  // nothing to take back
   }
 
+  // What the system clock alone was stepped by, beyond the whole seconds.
+  long double restStepped() const { return stepped_; }
+
  private:
   // Steps the system clock alone by what the RTC is behind beyond `delta`
   // whole seconds: its drift since line 1 and the lag its last write left
@@ -116,15 +119,18 @@ class BootClock : public LinuxClock {
     // since it was read). Either is left to the slew.
     const bool rest = std::fabs(rest_) >= 1e-3L && std::fabs(drift - delta) < 1;
     if (!rest || !stepSystemClockAlone(kernel_, rest_).ok()) rest_ = 0;
+    stepped_ = rest_;
   }
   void takeBackRest() {
     if (rest_ != 0) stepSystemClockAlone(kernel_, -rest_);
     rest_ = 0;
+    stepped_ = 0;
   }
   SystemClockKernel& kernel_;
   Seconds lastAdjusted_;
   StateStore& clocks_;
   long double rest_ = 0;
+  long double stepped_ = 0;
 };
 
 // time.dat's line 1, when it holds a usable rate too; 0 otherwise.
@@ -169,12 +175,19 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   }
   if (machine.ready) machine.ready();  // after a run with nothing to correct, or a failed one
   report.outcome.slewed = motion == Motion::kSlew;
+  if (motion == Motion::kStep && report.status.ok()) {
+    report.outcome.systemClockRest = bootClock.restStepped();
+  }
   report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
   KeepingOptions options;
   // A first run, without time.dat, is a settings run too.
   options.afterSettings = report.outcome.kind == RunKind::kSettings;
   options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
   options.beforeShutdown = occasion == Occasion::kShutdown;
+  options.afterCorrection = bootCorrection && report.status.ok() &&
+                            report.outcome.kind != RunKind::kSettings &&
+                            (record == Record::kEveryRun ||
+                             report.outcome.kind != RunKind::kNothingToCorrect);
   if (report.status.ok() || !clock.hardwareClockOwed().empty()) {
     report.keeping = keep(machine, both, options, report.kept);
     // The run's own line has said what the RTC did.
@@ -192,9 +205,13 @@ RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istrea
   CheckedClock clock(machine.kernel, hardwareClock);
   report.status = runCheck(options, clock, store, in, out, report.outcome);
   report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
+  report.outcome.hardwareClockLeftAlone = system.keptByFrequency();
+  report.outcome.rateOfSystemClock = system.keptByFrequency();
   if (report.status.ok()) {
     StateWithChecks both(machine.state, machine.checks);
-    report.keeping = keep(machine, both, KeepingOptions(), report.kept);
+    KeepingOptions keeping;
+    keeping.afterCorrection = !system.keptByFrequency();
+    report.keeping = keep(machine, both, keeping, report.kept);
   }
   return report;
 }

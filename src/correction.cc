@@ -1,6 +1,7 @@
 #include "correction.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "real_number.h"
@@ -79,4 +80,11 @@ bool isUsableRate(long double rate) {
 std::string clockSetBack(Seconds behind, const std::string& what) {
   return "the clock reads " + readableDuration(behind) + " before " + what +
          ", so it has been set back or the hardware clock lost its time";
+}
+
+std::string setBackRefusal(Seconds now, Seconds lastAdjusted, Seconds adjustment) {
+  if (now >= lastAdjusted || adjustment == 0) return "";
+  Seconds behind = 0;
+  if (__builtin_sub_overflow(lastAdjusted, now, &behind)) behind = INT64_MAX;
+  return clockSetBack(behind, kLastCorrection);
 }

@@ -44,6 +44,14 @@ std::string readableDuration(Seconds seconds);
 std::string clockSetBack(Seconds behind, const std::string& what);
 inline constexpr char kLastCorrection[] = "the last correction recorded in time.dat";
 
+// Why a correction at `now` of the drift since `lastAdjusted` is refused, or
+// "" when it is not: the clock may read a little before the recorded time,
+// by the part of a second's drift carried to the next run, but then the
+// correction is zero. Any further back, the clock was set back or the
+// hardware clock lost its time (a flat CMOS battery): correcting "the other
+// way" would step it further from the right time and record that as drift.
+std::string setBackRefusal(Seconds now, Seconds lastAdjusted, Seconds adjustment);
+
 // The drift, in seconds, from `madeUpTo` to `now` at `rate`: what a correction
 // left to the next run (negative when its rounding went past the drift).
 double carriedDrift(Seconds madeUpTo, Seconds now, long double rate);

@@ -48,9 +48,32 @@ std::string checkDecision(const RunOutcome& outcome) {
   return text;
 }
 
-}  // namespace
+// Which clock SKEWFIX_RATE is the rate of: time.dat's, the hardware
+// clock's, in corrections; the system clock's where a check learned it, a
+// person typed it, or there is no hardware clock.
+std::string rateClockField(const RunOutcome& outcome) {
+  const bool system = outcome.rateOfSystemClock || outcome.kind == RunKind::kSettings ||
+                      outcome.withoutHardwareClock;
+  return std::string("SKEWFIX_RATE_CLOCK=") + (system ? "system" : "rtc");
+}
 
-JournalEntry outcomeEntry(const RunOutcome& outcome) {
+// What the run did to the RTC, for SKEWFIX_RTC.
+std::string rtcField(const RunOutcome& outcome) {
+  return std::string("SKEWFIX_RTC=") + (outcome.withoutHardwareClock     ? "absent"
+                                        : outcome.hardwareClockLeftAlone ? "unchanged"
+                                                                         : "stepped");
+}
+
+// The boot's step of the system clock alone, beyond the whole seconds.
+std::string restPhrase(const RunOutcome& outcome) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "the system clock alone by %+.3f s, the RTC's drift under a whole second",
+                static_cast<double>(outcome.systemClockRest));
+  return text;
+}
+
+JournalEntry entryOfKind(const RunOutcome& outcome) {
   const std::string rate = formatFixed6(outcome.rate);
   const std::string rateField = "SKEWFIX_RATE=" + rate;
   const std::string daysField = "SKEWFIX_DAYS=" + decimals(outcome.days, 6);
@@ -80,13 +103,19 @@ JournalEntry outcomeEntry(const RunOutcome& outcome) {
       }
       return {kInfo,
               "stepped the system clock and the RTC by " + signedSeconds(outcome.adjustment) +
-                  ": " + interval,
+                  ": " + interval +
+                  (outcome.systemClockRest != 0 ? "; and " + restPhrase(outcome) : ""),
               {kCorrectedId, adjustmentField, rateField, daysField, carriedField,
                "SKEWFIX_RTC=stepped"}};
     case RunKind::kNothingToCorrect:
+      // At boot the system clock is still stepped by the RTC's drift under
+      // a second: "nothing" would hide that step.
       return {kInfo,
-              "nothing to correct: " + decimals(outcome.carried, 3) +
-                  " s of drift carried to the next run",
+              (outcome.systemClockRest != 0 ? "no whole second to correct: stepped " +
+                                                  restPhrase(outcome) + "; "
+                                            : std::string("nothing to correct: ")) +
+                  decimals(outcome.carried, 3) + " s of drift carried to the next run" +
+                  (outcome.systemClockRest != 0 ? " for the RTC" : ""),
               {kNothingToCorrectId, adjustmentField, rateField, daysField, carriedField}};
     case RunKind::kSettings:
       return {kInfo, "settings: rate " + rate + " s/day, counting from now",
@@ -103,20 +132,42 @@ JournalEntry outcomeEntry(const RunOutcome& outcome) {
       return {outcome.withoutHardwareClock ? kWarning : kInfo,
               "checked against a reference: offset " + signedDecimals(outcome.offset) +
                   " s (true time minus the clock); moved " +
-                  (outcome.withoutHardwareClock ? "the system clock" : "the system clock and the RTC") +
-                  " by " + signedDecimals(outcome.step) + " s; rate " +
+                  (steppedHardwareClock(outcome) ? "the system clock and the RTC"
+                                                 : "the system clock") +
+                  " by " + signedDecimals(outcome.step) + " s" +
+                  (outcome.hardwareClockLeftAlone
+                       ? " (the RTC is set from it when its predicted error reaches 0.5 s)"
+                       : "") +
+                  "; rate " +
                   formatFixed6(outcome.rateBefore) + " -> " + rate + " s/day" +
                   checkDecision(outcome),
               {kCheckedId, "SKEWFIX_OFFSET=" + decimals(static_cast<double>(outcome.offset), 6),
                "SKEWFIX_STEP=" + decimals(static_cast<double>(outcome.step), 6),
                "SKEWFIX_RATE_BEFORE=" + formatFixed6(outcome.rateBefore), rateField,
                std::string("SKEWFIX_READING=") + readingWord(outcome.reading),
-               outcome.withoutHardwareClock ? "SKEWFIX_RTC=absent" : "SKEWFIX_RTC=stepped"}};
+               rtcField(outcome)}};
     }
     case RunKind::kNone:
       break;
   }
   return failureEntry("the run did not finish");
+}
+
+}  // namespace
+
+bool steppedHardwareClock(const RunOutcome& outcome) {
+  return (outcome.kind == RunKind::kCorrected || outcome.kind == RunKind::kChecked) &&
+         !outcome.withoutHardwareClock && !outcome.hardwareClockLeftAlone;
+}
+
+JournalEntry outcomeEntry(const RunOutcome& outcome) {
+  JournalEntry entry = entryOfKind(outcome);
+  if (outcome.kind != RunKind::kNone) entry.fields.push_back(rateClockField(outcome));
+  if (outcome.systemClockRest != 0) {
+    entry.fields.push_back("SKEWFIX_SYSTEM_CLOCK_REST=" +
+                           decimals(static_cast<double>(outcome.systemClockRest), 6));
+  }
+  return entry;
 }
 
 JournalEntry failureEntry(const std::string& message) { return {kError, message, {kFailureId}}; }

@@ -18,6 +18,9 @@ struct JournalEntry {
 // What a finished run did.
 JournalEntry outcomeEntry(const RunOutcome& outcome);
 
+// True when the run's correction or check stepped the RTC.
+bool steppedHardwareClock(const RunOutcome& outcome);
+
 // A run that failed; `message` is the line it gave on standard error.
 JournalEntry failureEntry(const std::string& message);
 

@@ -63,13 +63,23 @@ std::vector<std::string> warningLines(const KeepingOutcome& kept) {
 
 bool keptClocks(const KeepingOutcome& kept) { return kept.ran && !kept.networkTime; }
 
-void addKeepingFields(const KeepingOutcome& kept, JournalEntry& entry) {
+void addKeepingFields(const KeepingOutcome& kept, JournalEntry& entry, bool rtcStepped) {
+  if (kept.phaseSlewed != 0) {
+    entry.message += "; slewing the boot's " + signedSeconds(kept.phaseSlewed) + " out";
+  }
+  if (!kept.trim.text.empty() && !kept.trim.wrongWay()) entry.message += "; " + kept.trim.text;
   std::vector<std::string>& fields = entry.fields;
   fields.push_back("SKEWFIX_SYSTEM_RATE=" + formatFixed6(kept.systemRate));
   fields.push_back("SKEWFIX_RTC_RATE=" + formatFixed6(kept.rtcRate));
   fields.push_back("SKEWFIX_KERNEL_FREQUENCY=" + std::to_string(kept.kernelFrequency));
-  fields.push_back("SKEWFIX_RTC_ERROR=" + fixed(kept.rtcError, 3));
-  fields.push_back(std::string("SKEWFIX_RTC_WRITTEN=") + (kept.rtcWritten ? "yes" : "no"));
+  // Without an RTC there is no error of one to predict.
+  if (!kept.hardwareClockAbsent) fields.push_back("SKEWFIX_RTC_ERROR=" + fixed(kept.rtcError, 3));
+  // Written at all in this run (stepped by the correction, or set from the
+  // system clock), and set from the system clock.
+  fields.push_back(std::string("SKEWFIX_RTC_WRITTEN=") +
+                   (kept.rtcWritten || rtcStepped ? "yes" : "no"));
+  fields.push_back(std::string("SKEWFIX_RTC_SET_FROM_SYSTEM_CLOCK=") +
+                   (kept.rtcWritten ? "yes" : "no"));
   if (kept.relative.known) {
     fields.push_back("SKEWFIX_RELATIVE_RATE=" + formatFixed6(kept.relative.rate));
     fields.push_back("SKEWFIX_RELATIVE_RATE_MARGIN=" + formatFixed6(kept.relative.margin));
@@ -87,17 +97,24 @@ void addKeepingFields(const KeepingOutcome& kept, JournalEntry& entry) {
 JournalEntry keepingEntry(const KeepingOutcome& kept) {
   JournalEntry entry;
   entry.priority = 6;
-  entry.message = "kept the clocks: the system clock at " + formatFixed6(kept.systemRate) +
-                  " s/day, the hardware clock at " + formatFixed6(kept.rtcRate) +
-                  " s/day, " + fixed(std::fabs(kept.rtcError), 3) + " s " +
-                  (kept.rtcError >= 0 ? "behind" : "ahead of") + " the true time" +
-                  (kept.rtcWritten ? ", set from the system clock" : "");
-  if (kept.phaseSlewed != 0) {
-    entry.message += "; slewing the boot's " + signedSeconds(kept.phaseSlewed) + " out";
-  }
-  if (!kept.trim.text.empty() && !kept.trim.wrongWay()) entry.message += "; " + kept.trim.text;
+  entry.message =
+      kept.hardwareClockAbsent
+          ? "kept the system clock at " + formatFixed6(kept.systemRate) +
+                " s/day; there is no hardware clock"
+          : "kept the clocks: the system clock at " + formatFixed6(kept.systemRate) +
+                " s/day, the hardware clock at " + formatFixed6(kept.rtcRate) + " s/day, " +
+                fixed(std::fabs(kept.rtcError), 3) + " s " +
+                (kept.rtcError >= 0 ? "behind" : "ahead of") + " the true time" +
+                (kept.rtcWritten ? ", set from the system clock" : "");
   entry.fields = {kKeptId};
   addKeepingFields(kept, entry);
+  return entry;
+}
+
+JournalEntry runEntry(const RunOutcome& outcome, const KeepingOutcome& kept) {
+  if (outcome.kind == RunKind::kNone) return keepingEntry(kept);
+  JournalEntry entry = outcomeEntry(outcome);
+  if (keptClocks(kept)) addKeepingFields(kept, entry, steppedHardwareClock(outcome));
   return entry;
 }
 

@@ -19,8 +19,13 @@ bool keptClocks(const KeepingOutcome& kept);
 // The entry of a run that only kept the clocks.
 JournalEntry keepingEntry(const KeepingOutcome& kept);
 
-// Adds the clocks' fields to another run's entry.
-void addKeepingFields(const KeepingOutcome& kept, JournalEntry& entry);
+// Adds the clocks' fields to another run's entry, and the boot's slew to its
+// sentence; `rtcStepped`: that run's correction or check stepped the RTC.
+void addKeepingFields(const KeepingOutcome& kept, JournalEntry& entry, bool rtcStepped = false);
+
+// The entry of a finished run: what it did (outcomeEntry), with what keeping
+// the clocks found; for a run that only kept the clocks, keepingEntry.
+JournalEntry runEntry(const RunOutcome& outcome, const KeepingOutcome& kept);
 
 std::vector<JournalEntry> keepingWarnings(const KeepingOutcome& kept);
 

@@ -22,6 +22,13 @@ struct RunOutcome {
   double carried = 0.0;       // seconds of drift left to the next run, as the step rounded it
   bool withoutHardwareClock = false;  // the step was made on the system clock alone
   bool slewed = false;                // the system clock was slewed, not stepped (--slew)
+  // The boot's step of the system clock alone, beyond `adjustment`: the RTC's
+  // drift under a whole second and the lag its last write left.
+  long double systemClockRest = 0.0L;
+  // A check moved the system clock alone: the kernel's frequency keeps it,
+  // and the RTC is set from it by the keeping run when due.
+  bool hardwareClockLeftAlone = false;
+  bool rateOfSystemClock = false;     // `rate` is the system clock's, not time.dat's (the RTC's)
 
   // A check: the offset read against the reference (true time minus the
   // clock), what the clocks were moved by, and the rate before it.

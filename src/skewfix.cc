@@ -1,6 +1,5 @@
 #include "skewfix.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -38,16 +37,9 @@ Status planCorrection(Seconds now, Seconds lastAdjusted, long double rate, Secon
                          nothingChanged(StateFiles::kTimeDat) +
                          "; run 'skewfix adjust' to start afresh");
   }
-  // The clock may read a little before the recorded time, by the part of a
-  // second's drift carried to the next run, but then the correction is zero.
-  // Any further back, the clock was set back or the hardware clock lost its
-  // time (a flat CMOS battery): correcting "the other way" would step it
-  // further from the right time and record that as drift.
-  if (now < lastAdjusted && adjustment != 0) {
-    Seconds behind = 0;
-    if (__builtin_sub_overflow(lastAdjusted, now, &behind)) behind = INT64_MAX;
-    return Status::Error(clockSetBack(behind, kLastCorrection) +
-                         nothingChanged(StateFiles::kTimeDat) +
+  if (const std::string refusal = setBackRefusal(now, lastAdjusted, adjustment);
+      !refusal.empty()) {
+    return Status::Error(refusal + nothingChanged(StateFiles::kTimeDat) +
                          ": set the clock right, then run 'skewfix adjust'");
   }
   return Status::Ok();

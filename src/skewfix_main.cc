@@ -36,12 +36,8 @@ int finish(const RunReport& run) {
   SystemJournal journal;
   if (!run.status.ok()) {
     report(journal, failureEntry(run.status.message()), "skewfix: " + run.status.message());
-  } else if (run.outcome.kind != RunKind::kNone) {
-    JournalEntry entry = outcomeEntry(run.outcome);
-    if (keptClocks(run.kept)) addKeepingFields(run.kept, entry);
-    report(journal, entry, consoleNotice(run.outcome));
-  } else if (keptClocks(run.kept)) {
-    report(journal, keepingEntry(run.kept), "");
+  } else if (run.outcome.kind != RunKind::kNone || keptClocks(run.kept)) {
+    report(journal, runEntry(run.outcome, run.kept), consoleNotice(run.outcome));
   }
   for (const JournalEntry& entry : keepingWarnings(run.kept)) {
     report(journal, entry, "skewfix: " + entry.message);

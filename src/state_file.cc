@@ -22,6 +22,28 @@ std::string formatState(Seconds lastAdjusted, long double rate, double days,
   return text;
 }
 
+namespace {
+
+// Where line 5 begins, or npos when the text has fewer than five lines.
+std::size_t lineFive(std::string_view text) {
+  std::size_t at = 0;
+  for (int line = 1; line < 5; ++line) {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return at;
+    ++at;
+  }
+  return at < text.size() ? at : std::string_view::npos;
+}
+
+}  // namespace
+
+std::string withAdjustmentOf(const std::string& state, std::string_view before) {
+  const std::size_t ours = lineFive(state);
+  const std::size_t theirs = lineFive(before);
+  if (ours == std::string::npos || theirs == std::string_view::npos) return state;
+  return state.substr(0, ours) + std::string(before.substr(theirs));
+}
+
 void loadState(std::string_view text, Seconds& lastAdjusted, long double& rate) {
   const std::size_t integerLength = scanInteger(text, lastAdjusted);
   if (integerLength == 0) return;

@@ -28,6 +28,12 @@ inline constexpr char kStateFileName[] = "time.dat";
 std::string formatState(Seconds lastAdjusted, long double rate, double days,
                         Seconds adjustment);
 
+// `state` with lines 5 and 6, the days and the adjustment, taken from
+// `before` where it has them: a rewrite that makes no adjustment of its own
+// (a new rate, or the RTC set in the run that made the correction) leaves them
+// saying what the last adjustment was.
+std::string withAdjustmentOf(const std::string& state, std::string_view before);
+
 // Reads the two leading numbers of a state file's text. Each value is replaced
 // only when it is read; reading stops at the first that is not there, so a
 // text without a usable first number leaves both alone.

@@ -133,9 +133,17 @@ Status StateFile::stage(const std::string& text) {
   }
 
   holdSignals();
-  // A file left by a run that was killed is stale: start afresh.
+  // A file left by a run that was killed is stale: start afresh. On a
+  // read-only file system unlink fails with EROFS before it looks for the
+  // file, so a failure names a stale file only where there is one; where
+  // there is none, the write below says what is wrong.
   if (::unlink(stagedPath_.c_str()) != 0 && errno != ENOENT) {
-    return Status::Error(describeError("cannot remove the stale", stagedPath_));
+    const int unlinkError = errno;
+    struct stat staged {};
+    if (::lstat(stagedPath_.c_str(), &staged) == 0) {
+      errno = unlinkError;
+      return Status::Error(describeError("cannot remove the stale", stagedPath_));
+    }
   }
   if (!writeDurably(stagedPath_, text)) {
     const Status error = Status::Error(describeError("cannot write", stagedPath_));

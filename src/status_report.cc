@@ -168,8 +168,11 @@ std::string trimText(const StatusFacts::TwoClocks& clocks) {
 
 // The system clock's rate, the RTC's against it, the kernel's frequency and
 // the RTC's predicted error and trim.
-std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now) {
+std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now,
+                          bool rtcAbsent) {
   if (!clocks.problem.empty()) return line("Two clocks", clocks.problem);
+  // Without an RTC there is no second clock to wait for.
+  if (!clocks.known && rtcAbsent) return "";
   if (!clocks.known) {
     return line("Two clocks", "not measured yet: the next run times the hardware clock");
   }
@@ -179,6 +182,15 @@ std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now)
                     ? rateWithMargin(clocks.systemRate, clocks.systemRateMargin)
                     : rateText(clocks.systemRate)) +
                    " while it runs");
+  const long double ppm = static_cast<long double>(clocks.kernelFrequency) / 65536;
+  const std::string frequency =
+      clocks.frequencyOurs
+          ? format("%+.3Lf ppm, set by skewfix to cancel the system clock's rate", ppm)
+      : clocks.kernelFrequency == 0
+          ? std::string("none set in this boot yet")
+          : format("%+.3Lf ppm, set by another program: skewfix leaves the running clock to it",
+                   ppm);
+  if (rtcAbsent) return text + line("Kernel frequency", frequency);
   text += line("RTC against it",
                clocks.relativeKnown
                    ? format("%+.6Lf ± %.6Lf s/day (%+.3Lf ppm, 95 %%): the hardware clock %s "
@@ -191,15 +203,7 @@ std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now)
                    : format("not known yet (samples so far: %zu): runs ten minutes apart "
                             "or more in one boot measure it",
                             clocks.samples));
-  const long double ppm = static_cast<long double>(clocks.kernelFrequency) / 65536;
-  text += line("Kernel frequency",
-               clocks.frequencyOurs
-                   ? format("%+.3Lf ppm, set by skewfix to cancel the system clock's rate", ppm)
-               : clocks.kernelFrequency == 0
-                   ? std::string("none set in this boot yet")
-                   : format("%+.3Lf ppm, set by another program: skewfix leaves the running "
-                            "clock to it",
-                            ppm));
+  text += line("Kernel frequency", frequency);
   const long double error = clocks.rtcError;
   text += line("RTC error now",
                format("%.3Lf s %s the true time, predicted; set from the system clock when it "
@@ -243,13 +247,23 @@ std::string formatStatus(const StatusFacts& facts) {
                               " from now: the last step, in whole seconds, made up the drift "
                               "until then"
                         : std::string()));
-  text += line("Rate", rateText(facts.rate) + "; positive: the clock loses time and is moved "
-                                              "forward, negative: it gains and is moved back");
+  // time.dat's rate is the RTC's once runs have measured it against the
+  // system clock, whose rate (the one typed) the two clocks' lines show.
+  const bool rtcRate = facts.clocks.known && !facts.hardwareClockAbsent;
+  text += line("Rate", rateText(facts.rate) +
+                           (rtcRate ? ", the hardware clock's, by which a boot corrects" : "") +
+                           "; positive: the clock loses time and is moved forward, negative: it "
+                           "gains and is moved back");
   text += line("A run now would",
-               facts.networkTime    ? std::string("step nothing, and count the drift from now")
+               facts.networkTime ? std::string("step nothing, and count the drift from now")
+               : facts.clocks.correctedThisBoot && facts.hardwareClockAbsent
+                   ? std::string("keep the system clock: this boot's correction is made")
                : facts.clocks.correctedThisBoot
                    ? std::string("keep the clocks: this boot's correction is made, and the "
                                  "hardware clock is set when its predicted error reaches 0.5 s")
+               : !facts.runRefusal.empty()
+                   ? "refuse to correct: " + facts.runRefusal +
+                         "; set the clock right, then run skewfix adjust"
                : facts.runStep == 0 ? std::string("not step the clock yet")
                                     : format("step the clock by %+lld s",
                                              static_cast<long long>(facts.runStep)));
@@ -295,6 +309,6 @@ std::string formatStatus(const StatusFacts& facts) {
   }
   text += networkTimeLine(facts.networkTime);
   text += line("Hardware clock", facts.hardwareClock);
-  text += twoClockLines(facts.clocks, facts.now);
+  text += twoClockLines(facts.clocks, facts.now, facts.hardwareClockAbsent);
   return text;
 }

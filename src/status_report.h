@@ -61,6 +61,7 @@ struct StatusFacts {
   long double rate = 0;
   long double now = 0;         // the clock
   Seconds runStep = 0;         // what a correction now would step
+  std::string runRefusal;      // why a correction now would refuse, when it would
   std::string checksProblem;   // checks.dat cannot be read, why
   bool hasSeries = false;
   long double seriesStart = 0;
@@ -84,6 +85,7 @@ struct StatusFacts {
   bool errorFromReading = false;
   long double errorByLine = 0;
   std::string hardwareClock;   // one phrase: absent, unreadable, or its difference
+  bool hardwareClockAbsent = false;  // there is no RTC: nothing of it to measure or predict
 
   // The two clocks, from clocks.dat and the kernel.
   struct TwoClocks {

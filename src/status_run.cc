@@ -33,6 +33,7 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
   facts.statePath = statePath;
   facts.now = clock.readExact();
   facts.hardwareClock = hardwareClockPhrase(hardwareClock, facts.now);
+  facts.hardwareClockAbsent = hardwareClock.kind == HardwareClockReading::kAbsent;
   facts.networkTime = clock.isSynchronised();
   std::optional<std::string> text;
   if (Status read = store.read(text); !read.ok()) {
@@ -46,6 +47,7 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
   const Seconds now = static_cast<Seconds>(std::floor(facts.now));
   Seconds corrected = now;
   if (correctedTime(now, facts.lastAdjusted, facts.rate, corrected)) facts.runStep = corrected - now;
+  facts.runRefusal = setBackRefusal(now, facts.lastAdjusted, facts.runStep);
 
   CheckHistory history;
   std::string checksText;

@@ -246,6 +246,23 @@ TEST(ClockKeeping, RecordsTheMeasuredRtcRate) {
   EXPECT_NEAR(static_cast<double>(machine.kept.systemRate), 2.0, 1e-9);
 }
 
+// A rate measured changes time.dat's line 2 and adjusts nothing: lines 5
+// and 6 still say what the last adjustment was.
+TEST(ClockKeeping, ANewRateKeepsWhatTimeDatSaysOfTheLastAdjustment) {
+  Machine machine;
+  machine.state.stored = formatState(static_cast<Seconds>(kStart), 2.0L, 1.5, 3);
+  for (int run = 0; run < 13; ++run) {
+    ASSERT_TRUE(machine.keep().ok());
+    machine.run(900, 1.0L);  // slow enough that no run writes the RTC
+  }
+  ASSERT_EQ(machine.rtc.writes, 0);
+  ASSERT_NEAR(static_cast<double>(machine.rate()), 3.0, 0.05);
+  const std::string& text = *machine.state.stored;
+  EXPECT_NE(text.find("\r\nDays since last adjustment: 1.500000\r\nThe adjustment made was: 3"),
+            std::string::npos)
+      << text;
+}
+
 // Where the chip can trim itself, a day of samples sets the trim to cancel
 // the RTC's rate (to the chip's step), the RTC is made right at that moment,
 // and time.dat's rate is what the trim leaves; not again within 30 days.

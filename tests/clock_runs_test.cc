@@ -10,6 +10,7 @@
 
 #include "correction.h"
 #include "fakes.h"
+#include "keeping_report.h"
 #include "two_clocks.h"
 
 namespace {
@@ -238,6 +239,33 @@ TEST(ClockRuns, TheBootLeavesOnlyTheKernelsHalfSecond) {
     machine.clock.pass(1000);
     EXPECT_LE(std::fabs(machine.error()), 2e-3L) << "after the slew, rate " << static_cast<double>(c.rate);
   }
+}
+
+// What a boot tells: with no whole second to correct, it still steps the
+// system clock by the RTC's drift under a second and slews the kernel's half
+// second out, and its entry says so rather than "nothing to correct". And
+// time.dat's lines 5 and 6 say what the boot corrected (1.5 s over 0.75
+// days: 1 s), not the rewrite that set the RTC after it in the same run.
+TEST(ClockRuns, TheBootSaysWhatItDid) {
+  BootedMachine quiet(0.9L, 11 * 3600);  // 0.41 s of drift
+  const RunReport boot = quiet.correct(Motion::kStep);
+  ASSERT_TRUE(boot.status.ok()) << boot.status.message();
+  ASSERT_EQ(boot.outcome.kind, RunKind::kNothingToCorrect);
+  EXPECT_NEAR(static_cast<double>(boot.outcome.systemClockRest), 0.4125, 2e-3);
+  ASSERT_NE(boot.kept.phaseSlewed, 0);
+  const std::string said = runEntry(boot.outcome, boot.kept).message;
+  EXPECT_EQ(said.rfind("no whole second to correct: stepped the system clock alone by +0.41", 0), 0u)
+      << said;
+  EXPECT_NE(said.find("; slewing the boot's "), std::string::npos) << said;
+
+  BootedMachine corrected(2.0L, 0.75L * kSecondsPerDay);
+  const RunReport second = corrected.correct(Motion::kStep);
+  ASSERT_TRUE(second.status.ok()) << second.status.message();
+  ASSERT_EQ(second.outcome.adjustment, 1);
+  ASSERT_TRUE(second.kept.rtcWritten);  // the 0.5 s carried is due at once
+  const std::string& text = *corrected.state.stored;
+  EXPECT_NE(text.find("\r\nDays since last adjustment: 0.75"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nThe adjustment made was: 1"), std::string::npos) << text;
 }
 
 // The boot's correction steps the RTC by whole seconds, half a second after

@@ -104,6 +104,8 @@ for medium in read-only full; do
   expect "$medium medium: says so in one line" one_line "$err"
   expect "$medium medium: no step" [ "$(net_step)" -eq 0 ]
   expect "$medium medium: time.dat as it was" cmp -s "$dir/time.dat.after" "$work/before"
+  expect "$medium medium: names the new state, and no stale file where there is none" \
+    eval 'grep -q "^skewfix: cannot write .*/time.dat.new: " <<<"$err" && ! grep -q stale <<<"$err"'
 done
 
 # Killed anywhere: time.dat is the old state or the complete new one, and the

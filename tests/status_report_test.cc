@@ -56,7 +56,8 @@ TEST_F(StatusTest, ReportsTheChecksTheirResidualsAndTheEstimates) {
   }
   machine_.pass(kDay / 2);
   const std::string text = status();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15) << text;
+  // No RTC here: no line waits for its samples.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14) << text;
   EXPECT_TRUE(contains(text, "Network time                : none (the kernel reports the clock unsynchronised)"))
       << text;
   EXPECT_TRUE(contains(text, "A run now would             : step the clock by +1 s")) << text;
@@ -178,6 +179,21 @@ TEST_F(StatusTest, SaysWhenNetworkTimeKeepsTheClock) {
       << text;
 }
 
+// A flat CMOS battery: the clock comes up years before the last correction.
+// A run refuses (the clock was set back or the RTC lost its time), and so
+// does the report, rather than promise a step of thousands of seconds.
+TEST_F(StatusTest, SaysARunWouldRefuseAClockSetBack) {
+  ASSERT_TRUE(machine_.settings("2"));
+  machine_.clock.time -= 5 * 365 * kDay;
+  const std::string text = status();
+  EXPECT_TRUE(contains(text, "A run now would             : refuse to correct: the clock reads 1825 "
+                             "days before the last correction recorded in time.dat, so it has "
+                             "been set back or the hardware clock lost its time; set the clock "
+                             "right, then run skewfix adjust\n"))
+      << text;
+  EXPECT_FALSE(machine_.boot());
+}
+
 TEST_F(StatusTest, SaysWhenChecksDatIsDamaged) {
   ASSERT_TRUE(machine_.settings("1.5"));
   machine_.checks.stored = "series start=oops\n";
@@ -242,6 +258,42 @@ TEST(TwoClockLines, SayBothRatesWhoseTheFrequencyIsAndTheRtcsError) {
 
   clocks = StatusFacts::TwoClocks();
   EXPECT_TRUE(contains(formatStatus(facts), "Two clocks                  : not measured yet")) << text;
+}
+
+// Once runs have measured the two clocks, time.dat's rate is the hardware
+// clock's: the report says so, since the person typed the system clock's.
+// Without a hardware clock, nothing of one is predicted or waited for.
+TEST(TwoClockLines, NameTheHardwareClocksRateAndLeaveOutAnRtcThatIsNotThere) {
+  StatusFacts facts;
+  facts.hasState = true;
+  facts.lastAdjusted = 1765000000;
+  facts.rate = 5.0L;
+  facts.now = 1765000000.0L + kDay;
+  facts.clocks.known = true;
+  facts.clocks.systemRate = 2.0L;
+  facts.clocks.correctedThisBoot = true;
+  std::string text = formatStatus(facts);
+  EXPECT_TRUE(contains(text, "Rate                        : 5.000000 s/day (57.870 ppm), the "
+                             "hardware clock's, by which a boot corrects; positive"))
+      << text;
+  EXPECT_TRUE(contains(text, "RTC against it")) << text;
+
+  facts.hardwareClockAbsent = true;
+  facts.clocks.samples = 0;
+  text = formatStatus(facts);
+  EXPECT_TRUE(contains(text, "Rate                        : 5.000000 s/day (57.870 ppm); positive"))
+      << text;
+  EXPECT_TRUE(contains(text, "A run now would             : keep the system clock: this boot's "
+                             "correction is made\n"))
+      << text;
+  EXPECT_TRUE(contains(text, "System clock rate           : 2.000000 s/day")) << text;
+  EXPECT_TRUE(contains(text, "Kernel frequency")) << text;
+  for (const char* rtcLine : {"RTC against it", "RTC error now", "RTC trim", "samples",
+                              "hardware clock is set"}) {
+    EXPECT_FALSE(contains(text, rtcLine)) << rtcLine << " in\n" << text;
+  }
+  facts.clocks = StatusFacts::TwoClocks();
+  EXPECT_FALSE(contains(formatStatus(facts), "Two clocks")) << formatStatus(facts);
 }
 
 TEST(HardwareClockPhrase, SaysWhatIsKnown) {

@@ -19,9 +19,12 @@ here=$(dirname "$(realpath "$0")")
 source "$here/vm_support.sh"
 
 initrd=${kernel/vmlinuz/initrd.img}
-skip_unless "systemd test: needs qemu-system-x86, linux-image-amd64, debootstrap and e2fsprogs" \
-  bash -c 'command -v qemu-system-x86_64 && command -v debootstrap && command -v mkfs.ext4 &&
-    [ -n "$1" ] && [ -f "$2" ]' - "$kernel" "$initrd" >/dev/null 2>&1
+need "qemu-system-x86_64 (apt-get install qemu-system-x86)" command -v qemu-system-x86_64
+need "debootstrap (apt-get install debootstrap)" command -v debootstrap
+need "mkfs.ext4 (apt-get install e2fsprogs)" command -v mkfs.ext4
+need "a kernel /boot/vmlinuz-*-amd64 and its initrd (apt-get install linux-image-amd64)" \
+  [ -n "$kernel" -a -f "$initrd" ]
+skip_if_missing "systemd test"
 
 root="$work/root"
 debootstrap --variant=minbase --include=systemd-sysv,init-system-helpers,systemd-timesyncd \

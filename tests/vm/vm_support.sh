@@ -4,11 +4,20 @@ passed=0
 failed=0
 kernel=$(ls /boot/vmlinuz-*-amd64 2>/dev/null | sort -V | tail -n 1)
 
-# skip_unless MESSAGE CONDITION...: without what CONDITION checks, says
-# MESSAGE and exits 77 (skipped), or 1 where SKEWFIX_REQUIRE_VM=1.
-skip_unless() {
-  "${@:2}" && return
-  echo "$1"
+# need WHAT CONDITION...: notes WHAT (what is missing, and the package that
+# brings it) unless CONDITION holds.
+missing=()
+need() {
+  "${@:2}" >/dev/null 2>&1 || missing+=("$1")
+}
+
+# skip_if_missing TEST: when need found something missing, says which and
+# exits 77 (skipped), or 1 where SKEWFIX_REQUIRE_VM=1.
+skip_if_missing() {
+  [ ${#missing[@]} -eq 0 ] && return
+  local item
+  echo "$1 skipped: it boots a Linux kernel under qemu, and this machine lacks:"
+  for item in "${missing[@]}"; do echo "  $item"; done
   [ "${SKEWFIX_REQUIRE_VM:-0}" = 1 ] && exit 1
   exit 77
 }

@@ -19,10 +19,13 @@ source "$here/vm_support.sh"
 modules=/lib/modules/${kernel#*/vmlinuz-}/kernel/drivers
 disk_modules=(virtio/virtio_ring virtio/virtio virtio/virtio_pci_legacy_dev
   virtio/virtio_pci_modern_dev virtio/virtio_pci block/virtio_blk)
-skip_unless "vm test: needs qemu-system-x86, linux-image-amd64, busybox-static and cpio" \
-  bash -c 'command -v qemu-system-x86_64 && command -v cpio && [ -n "$1" ] &&
-    [ -x /bin/busybox ] && ! ldd /bin/busybox && [ -f "$2/block/virtio_blk.ko" ]' \
-  - "$kernel" "$modules" >/dev/null 2>&1
+need "qemu-system-x86_64 (apt-get install qemu-system-x86)" command -v qemu-system-x86_64
+need "cpio (apt-get install cpio)" command -v cpio
+need "a kernel /boot/vmlinuz-*-amd64 with its virtio_blk module (apt-get install linux-image-amd64)" \
+  [ -n "$kernel" -a -f "$modules/block/virtio_blk.ko" ]
+need "a static /bin/busybox (apt-get install busybox-static)" \
+  bash -c '[ -x /bin/busybox ] && ! ldd /bin/busybox'
+skip_if_missing "vm test"
 
 root="$work/root"
 mkdir -p "$root"/{bin,proc,sys,dev,tmp}
