@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <random>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "hardware_clock.h"
 #include "rtc_trim_device.h"
 #include "slew.h"
 #include "state_file.h"
@@ -34,6 +36,11 @@ struct FakeRtc {
   double trimStep = 0;
   int trimMostSteps = 63;
   long trimPpb = 0;
+  // On local time (LOCAL in /etc/adjtime), as on a machine it shares with
+  // Windows: `reading` counts the local time it shows in TZ's zone as if it
+  // were UTC. The chip knows nothing of zones: whoever writes it picks the
+  // offset, and it keeps that one until written again.
+  bool localTime = false;
 
   // Seconds a day it loses at `trueTime`, trim included.
   long double rate(long double trueTime) const {
@@ -134,6 +141,22 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     synchronised = false;
     bootId = "boot-" + std::to_string(++boots);
     if (rtc) time = std::floor(rtc->reading) + 0.5L;
+    // hctosys takes the RTC's time for UTC (drivers/rtc/class.c rtc_hctosys
+    // knows nothing of zones). For an RTC on local time systemd then gives
+    // the kernel the zone's offset at that reading (src/shared/clock-util.c
+    // clock_set_timezone: localtime_r(now).tm_gmtoff), and the kernel's first
+    // settimeofday warps the clock by it (kernel/time/timekeeping.c
+    // timekeeping_warp_clock): the RTC is taken to show the offset in force.
+    if (rtc && rtc->localTime) time -= localOffsetAt(time);
+  }
+
+  // Seconds east of UTC of TZ's zone at `instant`, as systemd and hwclock
+  // take it from localtime_r.
+  static long localOffsetAt(long double instant) {
+    const std::time_t at = static_cast<std::time_t>(std::floor(instant));
+    std::tm fields{};
+    localtime_r(&at, &fields);
+    return fields.tm_gmtoff;
   }
 
   // The simulated kernel.
@@ -179,7 +202,17 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     }
     if (!rtc) return Status::Ok();
     const Seconds second = waitForRtcSecond();
-    const Seconds written = second + delta + (fraction > 0 ? 1 : 0);
+    Seconds written = second + delta + (fraction > 0 ? 1 : 0);
+    if (rtc->localTime) {
+      // As the device writes it: the fields shown, moved in the zone.
+      const std::time_t shown = second;
+      std::tm fields{};
+      gmtime_r(&shown, &fields);
+      if (!stepFields(fields, delta + (fraction > 0 ? 1 : 0), true)) {
+        return Status::Error("cannot step the hardware clock /dev/rtc0: Value too large");
+      }
+      written = timegm(&fields);
+    }
     runKernelClock(rtc->writeDelay + (fraction > 0 ? 1 - fraction : 0));
     const long double phase = rtc->reading - std::floor(rtc->reading);
     rtc->reading = static_cast<long double>(written) +
@@ -196,6 +229,14 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     }
     if (!rtc) return Status::Ok();
     sample.rtc = waitForRtcSecond();
+    if (rtc->localTime) {
+      // As the device reads it: the fields shown, in the zone.
+      const std::time_t shown = sample.rtc;
+      std::tm fields{};
+      gmtime_r(&shown, &fields);
+      fields.tm_isdst = -1;
+      sample.rtc = std::mktime(&fields);
+    }
     run(std::uniform_real_distribution<double>(0, edgeLatency)(noise));
     sample.system = time;
     sample.raw = raw;

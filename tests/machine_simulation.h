@@ -25,6 +25,7 @@ enum class Duty {
   kWorkdays,        // 08:00 to 17:00, Monday to Friday
   kWeekOnWeekOff,   // a week up, then a week off
   kUpThenReboot,    // up all along, then off for five minutes and up an hour more
+  kFortnightOnFortnightOff,  // two weeks up, then two weeks off
 };
 
 struct MachineSetup {
@@ -36,6 +37,13 @@ struct MachineSetup {
   std::string handRate;  // as typed
   bool monthlyChecks = false;
   unsigned seed = 1;
+  // A dual boot: the RTC keeps local time in this zone (TZ), and the other
+  // system, when it runs after a change of summer time that came while this
+  // one was off, moves the RTC by the change, as Windows does. Empty: UTC.
+  std::string localTimeZone;
+  // Every this many shutdowns, the first among them, is a power cut: no
+  // shutdown run. 0: none.
+  int powerCutEvery = 0;
 };
 
 // The moments the first second of a boot does not count among: the boot's
@@ -66,6 +74,7 @@ struct MachineRecord {
   int failedRuns = 0;
   int rtcWrites = 0;  // times a run set the RTC
   int warnings = 0;   // warnings the runs logged (keepingWarnings)
+  int powerCuts = 0;
   std::string firstFailure;  // the first failed run's message, with its day
 };
 
