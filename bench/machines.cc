@@ -34,7 +34,7 @@ std::vector<Row> rows() {
     // power cut.
     Row row;
     row.name = "dual boot, RTC on local time (Berlin), both changes of summer time";
-    row.setup.rtcRate = 0.2;
+    row.setup.rtcRate = 0.05;
     row.setup.crystalEffects = false;
     row.setup.systemRate = -3;
     row.setup.handRate = "-3";

@@ -59,6 +59,7 @@ struct KeepingOutcome {
   bool trimSet = false;          // and it set the trim
   std::string trimText;          // and the line that says so
   std::vector<LevelShift> newShifts;  // jumps of the RTC this run found
+  long rtcZoneMoved = 0;         // an RTC on local time moved to the zone's new offset, seconds
 
   // The run could not do all it should: the RTC could not be timed or
   // written, the frequency set, or clocks.dat kept.

@@ -79,6 +79,9 @@ void addKeepingFields(const KeepingOutcome& kept, JournalEntry& entry) {
                      fixed(static_cast<long double>(kept.sample.rtc) - kept.sample.system, 6));
   }
   if (kept.phaseSlewed != 0) fields.push_back("SKEWFIX_PHASE_SLEWED=" + fixed(kept.phaseSlewed, 6));
+  if (kept.rtcZoneMoved != 0) {
+    fields.push_back("SKEWFIX_RTC_ZONE_MOVED=" + std::to_string(kept.rtcZoneMoved));
+  }
 }
 
 JournalEntry keepingEntry(const KeepingOutcome& kept) {

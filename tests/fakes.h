@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "clock.h"
-#include "hardware_clock.h"
 #include "rtc_trim_device.h"
 #include "slew.h"
 #include "state_file.h"
@@ -202,17 +201,7 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     }
     if (!rtc) return Status::Ok();
     const Seconds second = waitForRtcSecond();
-    Seconds written = second + delta + (fraction > 0 ? 1 : 0);
-    if (rtc->localTime) {
-      // As the device writes it: the fields shown, moved in the zone.
-      const std::time_t shown = second;
-      std::tm fields{};
-      gmtime_r(&shown, &fields);
-      if (!stepFields(fields, delta + (fraction > 0 ? 1 : 0), true)) {
-        return Status::Error("cannot step the hardware clock /dev/rtc0: Value too large");
-      }
-      written = timegm(&fields);
-    }
+    const Seconds written = second + delta + (fraction > 0 ? 1 : 0);
     runKernelClock(rtc->writeDelay + (fraction > 0 ? 1 - fraction : 0));
     const long double phase = rtc->reading - std::floor(rtc->reading);
     rtc->reading = static_cast<long double>(written) +
@@ -229,20 +218,15 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     }
     if (!rtc) return Status::Ok();
     sample.rtc = waitForRtcSecond();
-    if (rtc->localTime) {
-      // As the device reads it: the fields shown, in the zone.
-      const std::time_t shown = sample.rtc;
-      std::tm fields{};
-      gmtime_r(&shown, &fields);
-      fields.tm_isdst = -1;
-      sample.rtc = std::mktime(&fields);
-    }
     run(std::uniform_real_distribution<double>(0, edgeLatency)(noise));
     sample.system = time;
     sample.raw = raw;
     sample.tick = tick;
     return Status::Ok();
   }
+
+  // Both step and time what it shows, on local time too, as the device does.
+  bool showsLocalTime() override { return rtc && rtc->localTime; }
 
   // The RTC's trim register, as sysfs shows it.
   Status readName(std::string& name) override {
@@ -326,6 +310,21 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     return Status::Error("cannot step the system clock by " + seconds +
                          " s: Operation not permitted");
   }
+};
+
+// An RTC chip without a trim.
+class NoTrim : public RtcTrim {
+ public:
+  Status readName(std::string& name) override {
+    name.clear();
+    return Status::Ok();
+  }
+  Status readTrim(Ppb& ppb, bool& supported) override {
+    ppb = 0;
+    supported = false;
+    return Status::Ok();
+  }
+  Status writeTrim(Ppb) override { return Status::Error("no trim"); }
 };
 
 // The state in memory, with writes that can be made to fail.
