@@ -39,7 +39,7 @@ std::vector<Row> rows() {
     row.setup.systemRate = -3;
     row.setup.handRate = "-3";
     row.setup.duty = Duty::kFortnightOnFortnightOff;
-    row.setup.days = 300;
+    row.setup.days = 322;
     row.setup.localTimeZone = "CET-1CEST,M3.5.0,M10.5.0/3";
     row.setup.powerCutEvery = 10;
     row.target = "never an hour off: worst under 1 s";
