@@ -6,6 +6,7 @@
 //
 //   machines            the table; exits 1 if a row misses its target
 //   machines NAME...    only the rows whose names contain one of NAME
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -46,6 +47,26 @@ std::vector<Row> rows() {
                     "no failed run; at most a warning a day", [](const MachineRecord& r) {
                       return r.failedRuns == 0 && r.warnings <= 30;
                     }});
+  }
+  {
+    // Two weeks up, two weeks the other system's: spring's change comes while
+    // this one is off, autumn's while it is up, and that fortnight ends in a
+    // power cut.
+    Row row;
+    row.name = "dual boot, RTC on local time (Berlin), both changes of summer time";
+    row.setup.rtcRate = 0.05;
+    row.setup.crystalEffects = false;
+    row.setup.systemRate = -3;
+    row.setup.handRate = "-3";
+    row.setup.duty = Duty::kFortnightOnFortnightOff;
+    row.setup.days = 322;
+    row.setup.localTimeZone = "CET-1CEST,M3.5.0,M10.5.0/3";
+    row.setup.powerCutEvery = 10;
+    row.target = "never an hour off: worst under 1 s";
+    row.met = [](const MachineRecord& record) {
+      return std::max(record.worstSettled, record.worstSettling) < 1;
+    };
+    rows.push_back(row);
   }
   return rows;
 }

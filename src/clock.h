@@ -112,6 +112,9 @@ class HardwareClock {
   // Waits for the RTC's next second to begin (at most about a second) and
   // times it.
   virtual Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) = 0;
+  // True when it keeps local time (see hardware_clock_in_utc.h): then the
+  // two above step and time the time it shows as if it were UTC.
+  virtual bool showsLocalTime() { return false; }
 };
 
 // What a move does when the hardware clock cannot follow the system clock:

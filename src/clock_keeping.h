@@ -59,6 +59,7 @@ struct KeepingOutcome {
   bool rtcKeptPhase = false;     // the write could not set its seconds' phase
   TrimOutcome trim;              // what the run did with the RTC's trim
   std::vector<LevelShift> newShifts;  // jumps of the RTC this run found
+  long rtcZoneMoved = 0;         // an RTC on local time moved to the zone's new offset, seconds
 
   // The run could not do all it should: the RTC could not be timed or
   // written, the frequency set, or clocks.dat kept.

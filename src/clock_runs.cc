@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "check_history.h"
+#include "clocks_file.h"
 #include "correction.h"
+#include "hardware_clock_in_utc.h"
 
 namespace {
 
@@ -143,10 +145,64 @@ Seconds usableLineOne(StateStore& state) {
   return isUsableRate(rate) ? lastAdjusted : 0;
 }
 
-Status keep(Machine& machine, StateStore& state, const KeepingOptions& options,
-            KeepingOutcome& kept) {
-  return runKeeping(options, machine.kernel, machine.hardwareClock, machine.trim, state,
-                    machine.clocks, kept);
+// clocks.dat as it stands; as if empty when it cannot be read.
+ClocksState clocksNow(StateStore& clocks) {
+  std::optional<std::string> text;
+  ClocksState state;
+  if (clocks.read(text).ok() && text) readClocks(*text, state);
+  return state;
+}
+
+// The RTC in UTC. One on local time shows the offset recorded in this boot,
+// or, when none is, the one the boot took it to show: the zone's now.
+HardwareClockInUtc hardwareClockInUtc(Machine& machine) {
+  HardwareClock& device = machine.hardwareClock;
+  if (!device.showsLocalTime()) return HardwareClockInUtc(device, machine.kernel, 0);
+  const ClocksState clocks = clocksNow(machine.clocks);
+  if (clocks.rtcZoneBootId == machine.kernel.readBootId()) {
+    return HardwareClockInUtc(device, machine.kernel, clocks.rtcZoneOffset);
+  }
+  Seconds now = 0;
+  long nanos = 0;
+  machine.kernel.readTime(now, nanos);
+  return HardwareClockInUtc(device, machine.kernel, zoneOffsetAt(now));
+}
+
+// Records the offset an RTC on local time shows, for the next run in this boot.
+Status recordZone(Machine& machine, long offset) {
+  ClocksState clocks = clocksNow(machine.clocks);
+  const std::string bootId = machine.kernel.readBootId();
+  if (clocks.rtcZoneBootId == bootId && clocks.rtcZoneOffset == offset) return Status::Ok();
+  clocks.rtcZoneOffset = offset;
+  clocks.rtcZoneBootId = bootId;
+  Status result = machine.clocks.stage(formatClocks(clocks));
+  if (result.ok()) result = machine.clocks.commit();
+  if (!result.ok()) machine.clocks.discard();
+  return result;
+}
+
+// Keeps the clocks. An RTC on local time is first moved to a new offset the
+// zone has taken since the last run (summer time began or ended), unless
+// network time keeps the clocks.
+Status keep(Machine& machine, HardwareClockInUtc& hardwareClock, StateStore& state,
+            const KeepingOptions& options, KeepingOutcome& kept) {
+  Status followed = Status::Ok();
+  long moved = 0;
+  if (hardwareClock.showsLocalTime() && !machine.kernel.readSynchronised()) {
+    followed = hardwareClock.followZone(moved);
+  }
+  Status result = runKeeping(options, machine.kernel, hardwareClock, machine.trim, state,
+                             machine.clocks, kept);
+  kept.rtcZoneMoved = moved;
+  if (!followed.ok() && kept.hardwareClockProblem.empty()) {
+    kept.hardwareClockProblem = followed.message() + "; it still shows the time of the offset "
+                                "before summer time began or ended, and the next run tries again";
+  }
+  if (!hardwareClock.showsLocalTime()) return result;
+  if (Status recorded = recordZone(machine, hardwareClock.shownOffset()); !recorded.ok()) {
+    if (kept.clocksProblem.empty()) kept.clocksProblem = recorded.message();
+  }
+  return result;
 }
 
 }  // namespace
@@ -155,9 +211,9 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
                         std::ostream& out, Occasion occasion) {
   RunReport report;
   const Seconds lineOne = usableLineOne(machine.state);
-  BootClock bootClock(machine.kernel, machine.hardwareClock, machine.ready, lineOne,
-                      machine.clocks);
-  LinuxClock slewingClock(machine.kernel, machine.hardwareClock, Motion::kSlew, machine.ready,
+  HardwareClockInUtc hardwareClock = hardwareClockInUtc(machine);
+  BootClock bootClock(machine.kernel, hardwareClock, machine.ready, lineOne, machine.clocks);
+  LinuxClock slewingClock(machine.kernel, hardwareClock, Motion::kSlew, machine.ready,
                           HardwareClockFailure::kOwe);
   LinuxClock& clock = motion == Motion::kStep ? static_cast<LinuxClock&>(bootClock) : slewingClock;
   StateWithChecks both(machine.state, machine.checks);
@@ -189,7 +245,7 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
                             (record == Record::kEveryRun ||
                              report.outcome.kind != RunKind::kNothingToCorrect);
   if (report.status.ok() || !clock.hardwareClockOwed().empty()) {
-    report.keeping = keep(machine, both, options, report.kept);
+    report.keeping = keep(machine, hardwareClock, both, options, report.kept);
     // The run's own line has said what the RTC did.
     if (!report.status.ok()) report.kept.hardwareClockProblem.clear();
   }
@@ -201,7 +257,8 @@ RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istrea
   RunReport report;
   SystemClockState system(machine.state, machine.clocks, machine.kernel);
   StateWithChecks store(system, machine.checks);
-  HardwareClockUnlessKept hardwareClock(machine.hardwareClock, system);
+  HardwareClockInUtc inUtc = hardwareClockInUtc(machine);
+  HardwareClockUnlessKept hardwareClock(inUtc, system);
   CheckedClock clock(machine.kernel, hardwareClock);
   report.status = runCheck(options, clock, store, in, out, report.outcome);
   report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
@@ -211,7 +268,7 @@ RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istrea
     StateWithChecks both(machine.state, machine.checks);
     KeepingOptions keeping;
     keeping.afterCorrection = !system.keptByFrequency();
-    report.keeping = keep(machine, both, keeping, report.kept);
+    report.keeping = keep(machine, inUtc, both, keeping, report.kept);
   }
   return report;
 }

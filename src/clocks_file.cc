@@ -94,6 +94,12 @@ bool readRtcLag(FieldReader& fields, ClocksState& state) {
          fields.atEnd();
 }
 
+bool readRtcZone(FieldReader& fields, ClocksState& state) {
+  constexpr Seconds kMostZoneOffset = 26 * 3600;  // beyond any zone's
+  return readBounded(fields, "offset", -kMostZoneOffset, kMostZoneOffset, state.rtcZoneOffset) &&
+         readBootId(fields, state.rtcZoneBootId) && fields.atEnd();
+}
+
 bool readSample(FieldReader& fields, ClockSample& sample) {
   if (!readBootId(fields, sample.bootId) || !fields.real("raw", sample.raw) || sample.raw < 0 ||
       sample.raw > kLongestUptime || !readBounded(fields, "tick", kLeastTick, kMostTick, sample.tick) ||
@@ -154,6 +160,7 @@ bool readRecord(std::string_view line, ClocksState& state, bool& hadFrequency, b
   }
   if (kind == "no-trim") return !std::exchange(state.trimOff, true) && fields.atEnd();
   if (kind == "rtc-written") return !std::exchange(hadLag, true) && readRtcLag(fields, state);
+  if (kind == "rtc-zone") return state.rtcZoneBootId.empty() && readRtcZone(fields, state);
   if (kind == "sample") {
     ClockSample sample;
     if (!readSample(fields, sample)) return false;
@@ -205,6 +212,10 @@ std::string formatClocks(const ClocksState& state) {
   // No line for a lag that writes as none, so that the file reads back the same.
   if (const std::string lag = formatNanos(state.rtcLag); lag != formatNanos(0)) {
     text += "rtc-written lag=" + lag + "\n";
+  }
+  if (!state.rtcZoneBootId.empty()) {
+    text += "rtc-zone offset=" + std::to_string(state.rtcZoneOffset) +
+            " boot=" + state.rtcZoneBootId + "\n";
   }
   for (const ClockSample& sample : state.samples) {
     text += "sample boot=" + sample.bootId + " raw=" + formatNanos(sample.raw) +

@@ -24,6 +24,7 @@
 //   trim-refused at=1765100000
 //   no-trim
 //   rtc-written lag=0.012000000
+//   rtc-zone offset=3600 boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10
 //   sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10000 rtc=1765432101 system=1765432101.003000000 trim=-1200 written
 //   shift at=1765440000.003000000 natural=8700.250000000 size=2.000000000
 //
@@ -43,7 +44,9 @@
 // counts from its line 1 to then (seconds, negative when ahead): a write sets
 // the phase of its seconds only where the driver can (not on a PC's CMOS
 // under an AMD or Hygon CPU), and the RTC holds that lag from then on, on top
-// of its drift. Each `sample` is an RTC edge timed against the system's clocks (see
+// of its drift. `rtc-zone`, for an RTC on local time, is the offset from
+// UTC (seconds east) of the local time it showed at the end of that boot's
+// last run. Each `sample` is an RTC edge timed against the system's clocks (see
 // EdgeSample), oldest first, with the boot it was taken in and the trim in
 // force; `written` marks the first after skewfix wrote the RTC. Each `shift`
 // is a jump of the RTC against the system clock that its rate does not
@@ -103,6 +106,9 @@ struct ClocksState {
   bool trimOff = false;         // the person turned trimming off
 
   long double rtcLag = 0;       // seconds the RTC was behind after skewfix's last write, beyond time.dat's drift
+
+  long rtcZoneOffset = 0;       // an RTC on local time: the offset it shows
+  std::string rtcZoneBootId;    // in this boot; empty when none recorded
 
   std::vector<ClockSample> samples;  // oldest first, at most kMostClockSamples
   std::vector<LevelShift> shifts;    // oldest first, at most kMostLevelShifts

@@ -29,9 +29,11 @@ bool stepFields(std::tm& fields, Seconds delta, bool localTime);
 // write.
 double writeDelaySeconds(std::string_view name);
 
-// Steps the RTC by `delta` seconds, keeping the phase of its seconds: waits
-// for the RTC's next second to begin (at most a second) and writes it at the
-// moment that keeps it ticking in step (at most half a second later).
+// Steps the time the RTC shows by `delta` seconds, read as if it were UTC
+// (see hardware_clock_in_utc.h for one on local time), keeping the phase of
+// its seconds: waits for the RTC's next second to begin (at most a second)
+// and writes it at the moment that keeps it ticking in step (at most half a
+// second later).
 // With a `fraction` of a second (0 <= fraction < 1) the RTC is moved by
 // delta + fraction: it is written with delta + 1 a second minus the fraction
 // later, which starts its seconds that much earlier.
@@ -44,9 +46,9 @@ Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fract
 // reading, which is as late as the interrupt is (13 ms apart in qemu).
 enum class EdgeTiming { kReading, kInterrupt };
 
-// Times the RTC's next second edge (see HardwareClock::timeEdge), within
-// about two seconds (four should it be held up). kAbsent when there is no
-// RTC device at all.
+// Times the RTC's next second edge (see HardwareClock::timeEdge), the time
+// it shows read as if it were UTC, within about two seconds (four should it
+// be held up). kAbsent when there is no RTC device at all.
 Status timeHardwareClockEdge(EdgeSample& sample, HardwareClockStep& outcome,
                              EdgeTiming timing = EdgeTiming::kReading);
 

@@ -130,8 +130,6 @@ Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fract
   if (rtc < 0) return isAbsent(errno) ? Status::Ok() : failure("open", device);
   outcome = HardwareClockStep::kStepped;
 
-  tzset();
-  const bool localTime = keepsLocalTime(readSmallFile("/etc/adjtime"));
   char resolved[PATH_MAX];
   const std::string name = realpath(device, resolved) ? std::string(resolved).substr(5) : "rtc0";
   const double writeDelay = writeDelaySeconds(readSmallFile("/sys/class/rtc/" + name + "/name"));
@@ -147,7 +145,7 @@ Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fract
     if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) {
       result = failure("read", device);
     } else if (fields = toTm(shown);
-               !stepFields(fields, fraction > 0 ? delta + 1 : delta, localTime)) {
+               !stepFields(fields, fraction > 0 ? delta + 1 : delta, false)) {
       errno = EOVERFLOW;
       result = failure("step", device);
     } else {
@@ -281,8 +279,6 @@ Status timeHardwareClockEdge(EdgeSample& sample, HardwareClockStep& outcome, Edg
   const int rtc = openHardwareClock(device);
   if (rtc < 0) return isAbsent(errno) ? Status::Ok() : failure("open", device);
   outcome = HardwareClockStep::kStepped;
-  tzset();
-  const bool localTime = keepsLocalTime(readSmallFile("/etc/adjtime"));
   Status result = Status::Ok();
   Moment edge;
   const bool timed = (timing == EdgeTiming::kInterrupt && edgeByInterrupt(rtc, edge)) ||
@@ -298,10 +294,9 @@ Status timeHardwareClockEdge(EdgeSample& sample, HardwareClockStep& outcome, Edg
     result = Status::Error(std::string("cannot read the kernel's tick: ") + std::strerror(errno));
   } else {
     std::tm fields = toTm(shown);
-    fields.tm_isdst = -1;
     // The second shown is the one that began at the edge, unless the read
     // came so late that the next had begun too: then a second after.
-    const Seconds began = localTime ? std::mktime(&fields) : timegm(&fields);
+    const Seconds began = timegm(&fields);
     const long double late = now().raw - edge.raw;
     sample.rtc = began - static_cast<Seconds>(late);
     sample.system = edge.system;
@@ -322,6 +317,7 @@ HardwareClock& linuxHardwareClock() {
     Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
       return timeHardwareClockEdge(sample, outcome);
     }
+    bool showsLocalTime() override { return keepsLocalTime(readSmallFile("/etc/adjtime")); }
   };
   static Device device;
   return device;

@@ -92,6 +92,9 @@ void addKeepingFields(const KeepingOutcome& kept, JournalEntry& entry, bool rtcS
   }
   if (kept.phaseSlewed != 0) fields.push_back("SKEWFIX_PHASE_SLEWED=" + fixed(kept.phaseSlewed, 6));
   if (kept.trim.changed()) fields.push_back("SKEWFIX_RTC_TRIM=" + std::to_string(kept.trim.ppb));
+  if (kept.rtcZoneMoved != 0) {
+    fields.push_back("SKEWFIX_RTC_ZONE_MOVED=" + std::to_string(kept.rtcZoneMoved));
+  }
 }
 
 JournalEntry keepingEntry(const KeepingOutcome& kept) {

@@ -23,6 +23,8 @@ ClocksState fullState() {
   state.samples.push_back(
       ClockSample{kBoot, 812.25L, 10001, 1765432101, 1765432101.003000001L, -1200, true});
   state.shifts.push_back(LevelShift{1765440000.003L, 8700.25L, -2.000000001L});
+  state.rtcZoneOffset = 7200;
+  state.rtcZoneBootId = kBoot;
   return state;
 }
 
@@ -36,6 +38,7 @@ TEST(ClocksFile, FormatsEveryFieldAndReadsItBack) {
             "frequency boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 freq=-948148 made-up-to=1765432100\n"
             "trim ppb=-1200 at=1765000000\n"
             "rtc-written lag=-0.378000001\n"
+            "rtc-zone offset=7200 boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10\n"
             "sample boot=8a41c2f0-77d3-4c55-a0e9-12b7f3d6e801 raw=3.000000001 tick=10000 "
             "rtc=1765400000 system=1765400000.499999999 trim=0\n"
             "sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10001 "

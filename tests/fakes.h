@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <random>
@@ -42,6 +43,11 @@ struct FakeRtc {
   bool trimSpeedsUpWhenPositive = false;
   // A write of the trim fails so ("" none): /sys read-only, no ioctl.
   std::string trimRefusal = "";
+  // On local time (LOCAL in /etc/adjtime), as on a machine it shares with
+  // Windows: `reading` counts the local time it shows in TZ's zone as if it
+  // were UTC. The chip knows nothing of zones: whoever writes it picks the
+  // offset, and it keeps that one until written again.
+  bool localTime = false;
 
   // Seconds a day it loses at `trueTime`, trim included.
   long double rate(long double trueTime) const {
@@ -182,6 +188,22 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     synchronised = false;
     bootId = "boot-" + std::to_string(++boots);
     if (rtc) time = std::floor(rtc->reading) + 0.5L;
+    // hctosys takes the RTC's time for UTC (drivers/rtc/class.c rtc_hctosys
+    // knows nothing of zones). For an RTC on local time systemd then gives
+    // the kernel the zone's offset at that reading (src/shared/clock-util.c
+    // clock_set_timezone: localtime_r(now).tm_gmtoff), and the kernel's first
+    // settimeofday warps the clock by it (kernel/time/timekeeping.c
+    // timekeeping_warp_clock): the RTC is taken to show the offset in force.
+    if (rtc && rtc->localTime) time -= localOffsetAt(time);
+  }
+
+  // Seconds east of UTC of TZ's zone at `instant`, as systemd and hwclock
+  // take it from localtime_r.
+  static long localOffsetAt(long double instant) {
+    const std::time_t at = static_cast<std::time_t>(std::floor(instant));
+    std::tm fields{};
+    localtime_r(&at, &fields);
+    return fields.tm_gmtoff;
   }
 
   // The simulated kernel.
@@ -250,6 +272,9 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     sample.tick = tick;
     return Status::Ok();
   }
+
+  // Both step and time what it shows, on local time too, as the device does.
+  bool showsLocalTime() override { return rtc && rtc->localTime; }
 
   // The RTC's trim register, as sysfs shows it.
   Status readName(std::string& name) override {
@@ -342,6 +367,21 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     return Status::Error("cannot step the system clock by " + seconds +
                          " s: Operation not permitted");
   }
+};
+
+// An RTC chip without a trim.
+class NoTrim : public RtcTrim {
+ public:
+  Status readName(std::string& name) override {
+    name.clear();
+    return Status::Ok();
+  }
+  Status readTrim(Ppb& ppb, bool& supported) override {
+    ppb = 0;
+    supported = false;
+    return Status::Ok();
+  }
+  Status writeTrim(Ppb) override { return Status::Error("no trim"); }
 };
 
 // The state in memory, with writes that can be made to fail.

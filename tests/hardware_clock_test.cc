@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
+
+#include "test_support.h"
 
 namespace {
 
@@ -44,25 +45,7 @@ std::string shown(const std::tm& fields) {
 
 class StepFieldsTest : public ::testing::Test {
  protected:
-  // Central European time with its summer time, without needing tzdata.
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    if (old) oldZone_ = old;
-    hadZone_ = old != nullptr;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (hadZone_) {
-      setenv("TZ", oldZone_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
-  bool hadZone_ = false;
-  std::string oldZone_;
+  CentralEuropeanTime zone_;
 };
 
 TEST_F(StepFieldsTest, MovesTheTimeAnRtcShows) {

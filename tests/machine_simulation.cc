@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -131,6 +134,9 @@ std::vector<Span> upSpans(Duty duty, double days) {
     case Duty::kWeekOnWeekOff:
       for (double on = 0; on < end; on += 14 * kDay) spans.push_back({on, std::min(on + 7 * kDay, end)});
       break;
+    case Duty::kFortnightOnFortnightOff:
+      for (double on = 0; on < end; on += 28 * kDay) spans.push_back({on, std::min(on + 14 * kDay, end)});
+      break;
   }
   return spans;
 }
@@ -138,8 +144,18 @@ std::vector<Span> upSpans(Duty duty, double days) {
 class Simulation {
  public:
   explicit Simulation(const MachineSetup& setup) : setup_(setup), random_(setup.seed) {
+    if (!setup.localTimeZone.empty()) {
+      const char* zone = std::getenv("TZ");
+      oldZone_ = zone ? std::optional<std::string>(zone) : std::nullopt;
+      setenv("TZ", setup.localTimeZone.c_str(), 1);
+      tzset();
+    }
     clock_.rtc = FakeRtc{};
     clock_.rtc->reading = kStart;
+    if (!setup.localTimeZone.empty()) {
+      clock_.rtc->localTime = true;
+      clock_.rtc->reading += FakeClock::localOffsetAt(kStart);
+    }
     clock_.rtc->crystalRate = [this](long double at) { return crystalRate(setup_, at); };
     if (!setup.rtcDriver.empty()) clock_.rtc = withTrimOf(*clock_.rtc, setup.rtcDriver);
     if (setup.trimRefused) {
@@ -151,6 +167,18 @@ class Simulation {
     clock_.noise.seed(setup.seed);
   }
 
+  ~Simulation() {
+    if (setup_.localTimeZone.empty()) return;
+    if (oldZone_) {
+      setenv("TZ", oldZone_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
   MachineRecord run() {
     noteRun(settingsRun(clock_, stores_, setup_.handRate));
     readyAt_ = clock_.trueTime;
@@ -159,6 +187,7 @@ class Simulation {
     for (const Span& span : spans) {
       if (span.on > 0) {
         passUntil(span.on);
+        otherSystemFollowsZone();
         clock_.boot();
         ready_ = false;
         ++record_.boots;
@@ -195,11 +224,16 @@ class Simulation {
       if (&span != &spans.back()) {
         passUntil(span.off - kShutdownRun);
         sample();
-        noteRun(shutdownRun(clock_, stores_));
+        if (setup_.powerCutEvery > 0 && shutdowns_++ % setup_.powerCutEvery == 0) {
+          ++record_.powerCuts;
+        } else {
+          noteRun(shutdownRun(clock_, stores_));
+        }
         sample();
       }
       passUntil(span.off);
       clock_.powerOff();
+      offAt_ = clock_.trueTime;
     }
     record_.rtcWrites = clock_.rtcWrites;
     record_.warnings = stores_.warnings;
@@ -213,6 +247,14 @@ class Simulation {
 
  private:
   double since() const { return static_cast<double>(clock_.trueTime - kStart); }
+
+  // The dual boot's other system ran while this one was off: after a change
+  // of summer time it moved the RTC, on local time, by the change.
+  void otherSystemFollowsZone() {
+    if (!clock_.rtc->localTime) return;
+    clock_.rtc->reading += FakeClock::localOffsetAt(clock_.trueTime) -
+                           FakeClock::localOffsetAt(offAt_);
+  }
   long double error() const { return clock_.time - clock_.trueTime; }
 
   // True time passes until `moment` (seconds since the start), sampled every
@@ -274,6 +316,9 @@ class Simulation {
   double squaresAfterFirstCheck_ = 0;
   long samplesAfterFirstCheck_ = 0;
   double typedRateSquares_ = 0;
+  long double offAt_ = kStart;  // when the machine last went off
+  int shutdowns_ = 0;
+  std::optional<std::string> oldZone_;
 };
 
 }  // namespace

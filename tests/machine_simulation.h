@@ -25,6 +25,7 @@ enum class Duty {
   kWorkdays,        // 08:00 to 17:00, Monday to Friday
   kWeekOnWeekOff,   // a week up, then a week off
   kUpThenReboot,    // up all along, then off for five minutes and up an hour more
+  kFortnightOnFortnightOff,  // two weeks up, then two weeks off
 };
 
 struct MachineSetup {
@@ -41,6 +42,13 @@ struct MachineSetup {
   std::string rtcDriver;
   // Its trim cannot be set: a read-only /sys and no way around it.
   bool trimRefused = false;
+  // A dual boot: the RTC keeps local time in this zone (TZ), and the other
+  // system, when it runs after a change of summer time that came while this
+  // one was off, moves the RTC by the change, as Windows does. Empty: UTC.
+  std::string localTimeZone;
+  // Every this many shutdowns, the first among them, is a power cut: no
+  // shutdown run. 0: none.
+  int powerCutEvery = 0;
 };
 
 // The moments the first second of a boot does not count among: the boot's
@@ -73,6 +81,7 @@ struct MachineRecord {
   int warnings = 0;   // warnings the runs logged (keepingWarnings)
   int trims = 0;           // times the RTC's trim was set
   int trimsTowardZero = 0;  // of them, those that left its rate closer to none
+  int powerCuts = 0;
   std::string firstFailure;  // the first failed run's message, with its day
 };
 

@@ -2,6 +2,7 @@
 #define SKEWFIX_TESTS_TEST_SUPPORT_H_
 
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,5 +40,32 @@ inline std::optional<std::string> readBytes(const std::string& path) {
 inline void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// Central European time with its summer time as the local zone (TZ), without
+// needing tzdata, for as long as it lives.
+class CentralEuropeanTime {
+ public:
+  CentralEuropeanTime() {
+    const char* old = getenv("TZ");
+    hadZone_ = old != nullptr;
+    if (old) oldZone_ = old;
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+  }
+  ~CentralEuropeanTime() {
+    if (hadZone_) {
+      setenv("TZ", oldZone_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  CentralEuropeanTime(const CentralEuropeanTime&) = delete;
+  CentralEuropeanTime& operator=(const CentralEuropeanTime&) = delete;
+
+ private:
+  bool hadZone_ = false;
+  std::string oldZone_;
+};
 
 #endif  // SKEWFIX_TESTS_TEST_SUPPORT_H_
