@@ -27,6 +27,21 @@ struct Row {
 // Each machine's rows; a row says what it simulates in its name.
 std::vector<Row> rows() {
   std::vector<Row> rows;
+  {
+    Row laptop;
+    laptop.name = "laptop: awake 8 h on workdays, asleep otherwise, never rebooted, 60 days; "
+                  "RTC +2, system -5 s/day, rates known";
+    laptop.setup.rtcRate = 2;
+    laptop.setup.systemRate = -5;
+    laptop.setup.duty = Duty::kLaptop;
+    laptop.setup.days = 60;
+    laptop.setup.handRate = "-5";
+    laptop.target = "RMS <= 0.1 s, worst <= 0.6 s outside the first 1000 s after each resume";
+    laptop.met = [](const MachineRecord& r) {
+      return r.rms <= 0.1 && r.worstSettled <= 0.6 && r.failedRuns == 0;
+    };
+    rows.push_back(laptop);
+  }
   return rows;
 }
 
