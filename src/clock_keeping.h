@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "clocks_file.h"
 #include "relative_rate.h"
+#include "resume_correction.h"
 #include "rtc_trim.h"
 #include "rtc_trim_device.h"
 #include "state_file.h"
@@ -31,6 +32,9 @@ struct KeepingOptions {
   // The system is going down: the RTC is made right to the hundredth of a
   // second, for it alone keeps the time until the next boot.
   bool beforeShutdown = false;
+  // The machine slept and the system clock could not be corrected for it:
+  // the RTC is not set from it.
+  bool systemClockOwed = false;
 };
 
 // What a keeping run found and did, for the journal and --status.
@@ -59,11 +63,14 @@ struct KeepingOutcome {
   bool trimSet = false;          // and it set the trim
   std::string trimText;          // and the line that says so
   std::vector<LevelShift> newShifts;  // jumps of the RTC this run found
+  ResumeCorrection resume;       // the run's correction after a sleep, made before keeping
 
   // The run could not do all it should: the RTC could not be timed or
-  // written, the frequency set, or clocks.dat kept.
+  // written, the frequency set, clocks.dat kept, or the system clock
+  // corrected after a sleep.
   bool failed() const {
-    return !hardwareClockProblem.empty() || !frequencyProblem.empty() || !clocksProblem.empty();
+    return !hardwareClockProblem.empty() || !frequencyProblem.empty() || !clocksProblem.empty() ||
+           resume.owed;
   }
 };
 

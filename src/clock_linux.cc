@@ -171,7 +171,8 @@ class LinuxKernel : public SystemClockKernel {
     const auto seconds = [](const timespec& t) {
       return static_cast<long double>(t.tv_sec) + t.tv_nsec / 1e9L;
     };
-    return seconds(boot) - (seconds(before) + seconds(after)) / 2;
+    // Never below 0, which the calls' own time could otherwise give.
+    return std::fmax(0.0L, seconds(boot) - (seconds(before) + seconds(after)) / 2);
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "check_history.h"
 #include "correction.h"
+#include "resume_correction.h"
 
 namespace {
 
@@ -127,6 +128,34 @@ class BootClock : public LinuxClock {
   long double rest_ = 0;
 };
 
+// time.dat for a check, which corrects the system clock for a sleep as soon
+// as it holds the lock, before it reads the clock: what the check then
+// finds is the clock's own drift, not the sleep's. An offset given was
+// measured on the clock before: the correction has made up part of it.
+class StateCorrectedForSleep : public StateStore {
+ public:
+  StateCorrectedForSleep(Machine& machine, CheckOptions& options, ResumeCorrection& resume)
+      : machine_(machine), options_(options), resume_(resume) {}
+  Status lock() override {
+    Status locked = machine_.state.lock();
+    if (locked.ok()) {
+      resume_ = correctAfterResume(machine_.kernel, machine_.hardwareClock, machine_.state,
+                                   machine_.clocks);
+      if (options_.offsetGiven) options_.offset -= resume_.step;
+    }
+    return locked;
+  }
+  Status read(std::optional<std::string>& text) override { return machine_.state.read(text); }
+  Status stage(const std::string& text) override { return machine_.state.stage(text); }
+  Status commit() override { return machine_.state.commit(); }
+  void discard() override { machine_.state.discard(); }
+
+ private:
+  Machine& machine_;
+  CheckOptions& options_;
+  ResumeCorrection& resume_;
+};
+
 // time.dat's line 1, when it holds a usable rate too; 0 otherwise.
 Seconds usableLineOne(StateStore& state) {
   std::optional<std::string> text;
@@ -167,6 +196,10 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
       report.outcome.kind == RunKind::kNothingToCorrect) {
     bootClock.stepRestAlone(report.outcome.rate);
   }
+  if (!bootCorrection && report.status.ok()) {
+    report.kept.resume = correctAfterResume(machine.kernel, machine.hardwareClock, machine.state,
+                                            machine.clocks);
+  }
   if (machine.ready) machine.ready();  // after a run with nothing to correct, or a failed one
   report.outcome.slewed = motion == Motion::kSlew;
   report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
@@ -175,6 +208,7 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   options.afterSettings = report.outcome.kind == RunKind::kSettings;
   options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
   options.beforeShutdown = occasion == Occasion::kShutdown;
+  options.systemClockOwed = report.kept.resume.owed;
   if (report.status.ok() || !clock.hardwareClockOwed().empty()) {
     report.keeping = keep(machine, both, options, report.kept);
     // The run's own line has said what the RTC did.
@@ -186,15 +220,19 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
 RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istream& in,
                       std::ostream& out) {
   RunReport report;
-  SystemClockState system(machine.state, machine.clocks, machine.kernel);
+  CheckOptions corrected = options;
+  StateCorrectedForSleep state(machine, corrected, report.kept.resume);
+  SystemClockState system(state, machine.clocks, machine.kernel);
   StateWithChecks store(system, machine.checks);
   HardwareClockUnlessKept hardwareClock(machine.hardwareClock, system);
   CheckedClock clock(machine.kernel, hardwareClock);
-  report.status = runCheck(options, clock, store, in, out, report.outcome);
+  report.status = runCheck(corrected, clock, store, in, out, report.outcome);
   report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
   if (report.status.ok()) {
     StateWithChecks both(machine.state, machine.checks);
-    report.keeping = keep(machine, both, KeepingOptions(), report.kept);
+    KeepingOptions keeping;
+    keeping.systemClockOwed = report.kept.resume.owed;
+    report.keeping = keep(machine, both, keeping, report.kept);
   }
   return report;
 }

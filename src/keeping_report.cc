@@ -48,6 +48,7 @@ std::vector<std::string> warningLines(const KeepingOutcome& kept) {
                     " from the system clock: this one can be set in whole seconds only "
                     "(a PC's CMOS under an AMD CPU); skewfix counts the difference");
   }
+  if (!kept.resume.problem.empty()) lines.push_back(kept.resume.problem);
   if (!kept.hardwareClockProblem.empty()) {
     lines.push_back(kept.hardwareClockProblem +
                     "; the hardware clock's correction is owed to the next run");
@@ -79,6 +80,8 @@ void addKeepingFields(const KeepingOutcome& kept, JournalEntry& entry) {
                      fixed(static_cast<long double>(kept.sample.rtc) - kept.sample.system, 6));
   }
   if (kept.phaseSlewed != 0) fields.push_back("SKEWFIX_PHASE_SLEWED=" + fixed(kept.phaseSlewed, 6));
+  if (kept.resume.slept) fields.push_back("SKEWFIX_SLEPT=" + fixed(kept.resume.sleptSeconds, 3));
+  if (kept.resume.corrected) fields.push_back("SKEWFIX_RESUME_STEP=" + fixed(kept.resume.step, 6));
 }
 
 JournalEntry keepingEntry(const KeepingOutcome& kept) {
@@ -92,6 +95,7 @@ JournalEntry keepingEntry(const KeepingOutcome& kept) {
   if (kept.phaseSlewed != 0) {
     entry.message += "; slewing the boot's " + signedSeconds(kept.phaseSlewed) + " out";
   }
+  if (kept.resume.corrected) entry.message += "; " + resumeText(kept.resume);
   entry.fields = {kKeptId};
   addKeepingFields(kept, entry);
   return entry;

@@ -16,21 +16,6 @@ namespace {
 
 constexpr long double kStart = 1765000000.7L;
 
-// An RTC chip without a trim.
-class NoTrim : public RtcTrim {
- public:
-  Status readName(std::string& name) override {
-    name.clear();
-    return Status::Ok();
-  }
-  Status readTrim(Ppb& ppb, bool& supported) override {
-    ppb = 0;
-    supported = false;
-    return Status::Ok();
-  }
-  Status writeTrim(Ppb) override { return Status::Error("no trim"); }
-};
-
 // A machine whose system clock and RTC both lose `rate` s/day, set right and
 // given that rate by a settings run at kStart, then off for `offFor` seconds
 // and booted: the kernel set the system clock from the RTC.
