@@ -68,6 +68,24 @@ std::vector<Row> rows() {
     };
     rows.push_back(row);
   }
+  {
+    Row laptop;
+    laptop.name = "laptop: awake 8 h on workdays, asleep otherwise, never rebooted, 60 days; "
+                  "RTC +2, system -5 s/day, steady crystals, rates known";
+    laptop.setup.rtcRate = 2;
+    laptop.setup.systemRate = -5;
+    laptop.setup.duty = Duty::kLaptop;
+    laptop.setup.days = 60;
+    laptop.setup.handRate = "-5";
+    // Steady crystals: asleep, nothing but the RTC runs, so nothing measures
+    // how the night's temperature moves its rate (see bench/README.md).
+    laptop.setup.crystalEffects = false;
+    laptop.target = "RMS <= 0.1 s, worst <= 0.6 s outside the first 1000 s after each resume";
+    laptop.met = [](const MachineRecord& r) {
+      return r.rms <= 0.1 && r.worstSettled <= 0.6 && r.failedRuns == 0;
+    };
+    rows.push_back(laptop);
+  }
   return rows;
 }
 

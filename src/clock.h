@@ -90,6 +90,10 @@ class SystemClockKernel {
   virtual int setFrequency(long frequency) = 0;
   // /proc/sys/kernel/random/boot_id: tells one boot from the next.
   virtual std::string readBootId() = 0;
+  // CLOCK_BOOTTIME - CLOCK_MONOTONIC: the seconds the machine has slept in
+  // this boot, as the kernel added them at each resume; it grows at every
+  // sleep and at nothing else.
+  virtual long double readSleptSeconds() = 0;
 };
 
 enum class HardwareClockStep { kStepped, kAbsent };

@@ -100,23 +100,28 @@ ClocksState readClocksState(StateStore& store, long double rtcRate, bool afterSe
 // Times an RTC edge into the samples and refits the RTC's rate against the
 // system clock; returns the RTC's rate that gives (`rtcRate` until known).
 long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
-                                 const std::string& bootId, long double rtcRate,
-                                 ClocksState& clocks, KeepingOutcome& outcome) {
+                                 const std::string& bootId, long double slept,
+                                 long double rtcRate, ClocksState& clocks,
+                                 KeepingOutcome& outcome) {
   HardwareClockStep present = HardwareClockStep::kAbsent;
   if (Status timed = hardwareClock.timeEdge(outcome.sample, present); !timed.ok()) {
     outcome.hardwareClockProblem = timed.message();
   } else if (present == HardwareClockStep::kStepped) {
     outcome.sampled = true;
-    addSample(clocks, clockSampleOf(outcome.sample, bootId, trimInForce(trim), false));
+    ClockSample sample = clockSampleOf(outcome.sample, bootId, trimInForce(trim), false);
+    sample.slept = slept;
+    addSample(clocks, sample);
   } else {
     outcome.hardwareClockAbsent = true;
   }
   outcome.relative = estimateRelativeRate(clocks.samples);
   const long double lastShift = clocks.shifts.empty() ? 0 : clocks.shifts.back().at;
+  // Only those after the latest recorded are new: the samples hold older
+  // ones that were recorded and have since made room for later ones.
   for (const LevelShift& shift : outcome.relative.shifts) {
     if (shift.at > lastShift) outcome.newShifts.push_back(shift);
   }
-  addShifts(clocks, outcome.relative.shifts);
+  addShifts(clocks, outcome.newShifts);
   if (!outcome.relative.known) return rtcRate;
   return recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.rate));
 }
@@ -221,6 +226,9 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
 
   ClocksState clocks = readClocksState(clocksStore, rtcRate, options.afterSettings, outcome);
   const std::string bootId = kernel.readBootId();
+  const long double slept = kernel.readSleptSeconds();
+  // A boot's correction, or the settings run, makes up any sleep before it.
+  if (clocks.correctedBootId != bootId || options.afterSettings) clocks.correctedSlept = slept;
   clocks.correctedBootId = bootId;
   if (options.afterSettings) {
     // A settings run steps no clock, but the kernel's frequency makes up the
@@ -242,13 +250,13 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
     return Status::Ok();
   }
   long double newRtcRate =
-      measureHardwareClock(hardwareClock, trim, bootId, rtcRate, clocks, outcome);
+      measureHardwareClock(hardwareClock, trim, bootId, slept, rtcRate, clocks, outcome);
   keepFrequency(kernel, bootId, clocks, clocksStore, outcome);
   const long double now = nowOf(kernel);
   const bool ours = !outcome.frequencyElsewhere;
   // The RTC is set from the system clock only while the frequency keeps that
   // right: from a clock left to drift it would take the drift as made up.
-  const bool kept = ours && outcome.frequencyProblem.empty();
+  const bool kept = ours && outcome.frequencyProblem.empty() && !options.systemClockOwed;
   // Right after the boot's correction, time.dat's line 1 carries the rest of
   // the RTC's drift at the rate that correction used; the rate measured since
   // would rescale it.
@@ -297,7 +305,9 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
       EdgeSample after;
       HardwareClockStep present = HardwareClockStep::kAbsent;
       if (hardwareClock.timeEdge(after, present).ok() && present == HardwareClockStep::kStepped) {
-        addSample(clocks, clockSampleOf(after, bootId, trimInForce(trim), true));
+        ClockSample sample = clockSampleOf(after, bootId, trimInForce(trim), true);
+        sample.slept = slept;
+        addSample(clocks, sample);
         clocks.rtcLag = rtcBehindSystemClock(after, kernel.readPendingSlew()) -
                         rtcErrorAt(static_cast<long double>(after.rtc), writtenAt, newRtcRate);
         outcome.rtcKeptPhase = std::fabs(clocks.rtcLag) >= kPhaseKeptLag;

@@ -8,6 +8,8 @@
 #include "clock.h"
 #include "clocks_file.h"
 #include "relative_rate.h"
+#include "resume_correction.h"
+#include "rtc_trim.h"
 #include "rtc_trim_device.h"
 #include "state_file.h"
 #include "status.h"
@@ -34,6 +36,9 @@ struct KeepingOptions {
   // The run's correction or check has just written time.dat: its lines 5
   // and 6 say what that did, and a rewrite here keeps them.
   bool afterCorrection = false;
+  // The machine slept and the system clock could not be corrected for it:
+  // the RTC is not set from it.
+  bool systemClockOwed = false;
 };
 
 // What a keeping run found and did, for the journal and --status.
@@ -60,11 +65,14 @@ struct KeepingOutcome {
   TrimOutcome trim;              // what the run did with the RTC's trim
   std::vector<LevelShift> newShifts;  // jumps of the RTC this run found
   long rtcZoneMoved = 0;         // an RTC on local time moved to the zone's new offset, seconds
+  ResumeCorrection resume;       // the run's correction after a sleep, made before keeping
 
   // The run could not do all it should: the RTC could not be timed or
-  // written, the frequency set, or clocks.dat kept.
+  // written, the frequency set, clocks.dat kept, or the system clock
+  // corrected after a sleep.
   bool failed() const {
-    return !hardwareClockProblem.empty() || !frequencyProblem.empty() || !clocksProblem.empty();
+    return !hardwareClockProblem.empty() || !frequencyProblem.empty() || !clocksProblem.empty() ||
+           resume.owed;
   }
 };
 

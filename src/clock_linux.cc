@@ -156,6 +156,24 @@ class LinuxKernel : public SystemClockKernel {
     id.erase(id.find_last_not_of(" \n") + 1);
     return id;
   }
+
+  // The kernel adds each sleep to CLOCK_BOOTTIME's offset from
+  // CLOCK_MONOTONIC (kernel/time/timekeeping.c __timekeeping_inject_sleeptime),
+  // which stops while the machine sleeps. Read in between two readings of the
+  // latter, so that the few microseconds between the calls cancel out.
+  long double readSleptSeconds() override {
+    timespec before{};
+    timespec boot{};
+    timespec after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    const auto seconds = [](const timespec& t) {
+      return static_cast<long double>(t.tv_sec) + t.tv_nsec / 1e9L;
+    };
+    // Never below 0, which the calls' own time could otherwise give.
+    return std::fmax(0.0L, seconds(boot) - (seconds(before) + seconds(after)) / 2);
+  }
 };
 
 Status setSlew(SystemClockKernel& kernel, Micros micros) {

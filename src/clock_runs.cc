@@ -10,6 +10,7 @@
 #include "clocks_file.h"
 #include "correction.h"
 #include "hardware_clock_in_utc.h"
+#include "resume_correction.h"
 
 namespace {
 
@@ -135,6 +136,36 @@ class BootClock : public LinuxClock {
   long double stepped_ = 0;
 };
 
+// time.dat for a check, which corrects the system clock for a sleep as soon
+// as it holds the lock, before it reads the clock: what the check then
+// finds is the clock's own drift, not the sleep's. An offset given was
+// measured on the clock before: the correction has made up part of it.
+class StateCorrectedForSleep : public StateStore {
+ public:
+  StateCorrectedForSleep(Machine& machine, HardwareClock& hardwareClock, CheckOptions& options,
+                         ResumeCorrection& resume)
+      : machine_(machine), hardwareClock_(hardwareClock), options_(options), resume_(resume) {}
+  Status lock() override {
+    Status locked = machine_.state.lock();
+    if (locked.ok()) {
+      resume_ = correctAfterResume(machine_.kernel, hardwareClock_, machine_.state,
+                                   machine_.clocks);
+      if (options_.offsetGiven) options_.offset -= resume_.step;
+    }
+    return locked;
+  }
+  Status read(std::optional<std::string>& text) override { return machine_.state.read(text); }
+  Status stage(const std::string& text) override { return machine_.state.stage(text); }
+  Status commit() override { return machine_.state.commit(); }
+  void discard() override { machine_.state.discard(); }
+
+ private:
+  Machine& machine_;
+  HardwareClock& hardwareClock_;
+  CheckOptions& options_;
+  ResumeCorrection& resume_;
+};
+
 // time.dat's line 1, when it holds a usable rate too; 0 otherwise.
 Seconds usableLineOne(StateStore& state) {
   std::optional<std::string> text;
@@ -229,6 +260,10 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
       report.outcome.kind == RunKind::kNothingToCorrect) {
     bootClock.stepRestAlone(report.outcome.rate);
   }
+  if (!bootCorrection && report.status.ok()) {
+    report.kept.resume =
+        correctAfterResume(machine.kernel, hardwareClock, machine.state, machine.clocks);
+  }
   if (machine.ready) machine.ready();  // after a run with nothing to correct, or a failed one
   report.outcome.slewed = motion == Motion::kSlew;
   if (motion == Motion::kStep && report.status.ok()) {
@@ -244,6 +279,7 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
                             report.outcome.kind != RunKind::kSettings &&
                             (record == Record::kEveryRun ||
                              report.outcome.kind != RunKind::kNothingToCorrect);
+  options.systemClockOwed = report.kept.resume.owed;
   if (report.status.ok() || !clock.hardwareClockOwed().empty()) {
     report.keeping = keep(machine, hardwareClock, both, options, report.kept);
     // The run's own line has said what the RTC did.
@@ -255,12 +291,14 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
 RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istream& in,
                       std::ostream& out) {
   RunReport report;
-  SystemClockState system(machine.state, machine.clocks, machine.kernel);
-  StateWithChecks store(system, machine.checks);
+  CheckOptions corrected = options;
   HardwareClockInUtc inUtc = hardwareClockInUtc(machine);
+  StateCorrectedForSleep state(machine, inUtc, corrected, report.kept.resume);
+  SystemClockState system(state, machine.clocks, machine.kernel);
+  StateWithChecks store(system, machine.checks);
   HardwareClockUnlessKept hardwareClock(inUtc, system);
   CheckedClock clock(machine.kernel, hardwareClock);
-  report.status = runCheck(options, clock, store, in, out, report.outcome);
+  report.status = runCheck(corrected, clock, store, in, out, report.outcome);
   report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
   report.outcome.hardwareClockLeftAlone = system.keptByFrequency();
   report.outcome.rateOfSystemClock = system.keptByFrequency();
@@ -268,6 +306,7 @@ RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istrea
     StateWithChecks both(machine.state, machine.checks);
     KeepingOptions keeping;
     keeping.afterCorrection = !system.keptByFrequency();
+    keeping.systemClockOwed = report.kept.resume.owed;
     report.keeping = keep(machine, inUtc, both, keeping, report.kept);
   }
   return report;

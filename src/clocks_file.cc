@@ -100,12 +100,28 @@ bool readRtcZone(FieldReader& fields, ClocksState& state) {
          readBootId(fields, state.rtcZoneBootId) && fields.atEnd();
 }
 
+// An optional `slept=`: 0 where it is left out.
+bool readSlept(FieldReader& fields, long double& slept) {
+  FieldReader ahead = fields;
+  if (!ahead.real("slept", slept)) {
+    slept = 0;
+    return true;
+  }
+  fields = ahead;
+  return slept >= 0 && slept <= kLongestUptime;
+}
+
+std::string sleptField(long double slept) {
+  return slept != 0 ? " slept=" + formatNanos(slept) : "";
+}
+
 bool readSample(FieldReader& fields, ClockSample& sample) {
   if (!readBootId(fields, sample.bootId) || !fields.real("raw", sample.raw) || sample.raw < 0 ||
       sample.raw > kLongestUptime || !readBounded(fields, "tick", kLeastTick, kMostTick, sample.tick) ||
       !fields.integer("rtc", sample.rtc) || !isPlausibleSecond(sample.rtc) ||
       !fields.real("system", sample.system) || !isPlausibleTime(sample.system) ||
-      !readBounded(fields, "trim", -kMostTrimPpb, kMostTrimPpb, sample.trimPpb)) {
+      !readBounded(fields, "trim", -kMostTrimPpb, kMostTrimPpb, sample.trimPpb) ||
+      !readSlept(fields, sample.slept)) {
     return false;
   }
   if (fields.atEnd()) return true;
@@ -146,7 +162,7 @@ bool readRecord(std::string_view line, ClocksState& state, bool& hadFrequency, b
   if (kind == "frequency") return !std::exchange(hadFrequency, true) && readFrequency(fields, state);
   if (kind == "corrected") {
     return state.correctedBootId.empty() && readBootId(fields, state.correctedBootId) &&
-           fields.atEnd();
+           readSlept(fields, state.correctedSlept) && fields.atEnd();
   }
   if (kind == "trim") return !std::exchange(hadTrim, true) && readTrim(fields, state);
   if (kind == "trim-found") return !state.hasTrimFound && readTrimFound(fields, state);
@@ -190,7 +206,9 @@ std::string formatClocks(const ClocksState& state) {
     text += "system-rate rate=" + formatFixed6(state.systemRate) +
             " margin=" + formatFixed6(state.systemRateMargin) + "\n";
   }
-  if (!state.correctedBootId.empty()) text += "corrected boot=" + state.correctedBootId + "\n";
+  if (!state.correctedBootId.empty()) {
+    text += "corrected boot=" + state.correctedBootId + sleptField(state.correctedSlept) + "\n";
+  }
   if (!state.frequencyBootId.empty()) {
     text += "frequency boot=" + state.frequencyBootId + " freq=" + std::to_string(state.frequency) +
             " made-up-to=" + std::to_string(state.systemMadeUpTo) + "\n";
@@ -220,7 +238,7 @@ std::string formatClocks(const ClocksState& state) {
   for (const ClockSample& sample : state.samples) {
     text += "sample boot=" + sample.bootId + " raw=" + formatNanos(sample.raw) +
             " tick=" + std::to_string(sample.tick) + " rtc=" + std::to_string(sample.rtc) +
-            " system=" + formatNanos(sample.system) + " trim=" + std::to_string(sample.trimPpb) +
+            " system=" + formatNanos(sample.system) + " trim=" + std::to_string(sample.trimPpb) + sleptField(sample.slept) +
             (sample.afterOwnWrite ? " written\n" : "\n");
   }
   for (const LevelShift& shift : state.shifts) {

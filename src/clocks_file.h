@@ -15,7 +15,7 @@
 //   # skewfix: the system clock and the hardware clock (RTC); see skewfix(8)
 //   version 1
 //   system-rate rate=1.250000 margin=0.100000
-//   corrected boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10
+//   corrected boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 slept=57600.000000000
 //   frequency boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 freq=948148 made-up-to=1765432100
 //   trim ppb=-1200 at=1765000000
 //   trim-found ppb=0
@@ -25,9 +25,13 @@
 //   no-trim
 //   rtc-written lag=0.012000000
 //   rtc-zone offset=3600 boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10
-//   sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10000 rtc=1765432101 system=1765432101.003000000 trim=-1200 written
+//   sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10000 rtc=1765432101 system=1765432101.003000000 trim=-1200 slept=57600.000000000 written
 //   shift at=1765440000.003000000 natural=8700.250000000 size=2.000000000
 //
+// `corrected` is the boot whose correction skewfix made and the seconds the
+// machine had slept in it (CLOCK_BOOTTIME - CLOCK_MONOTONIC) when it last
+// corrected the system clock, at boot or after a resume; `slept=` is left
+// out while it is 0.
 // `system-rate` is r_sys, s/day, positive when the system clock loses time,
 // and the half-width of its 95 % interval (0 when the checks gave none).
 // `frequency` is the boot in which skewfix last set the kernel frequency, the
@@ -48,7 +52,8 @@
 // UTC (seconds east) of the local time it showed at the end of that boot's
 // last run. Each `sample` is an RTC edge timed against the system's clocks (see
 // EdgeSample), oldest first, with the boot it was taken in and the trim in
-// force; `written` marks the first after skewfix wrote the RTC. Each `shift`
+// force, and the seconds slept in that boot (`slept=`, left out while 0: a
+// sleep begins a level); `written` marks the first after skewfix wrote the RTC. Each `shift`
 // is a jump of the RTC against the system clock that its rate does not
 // explain: the system clock's reading and the natural system seconds (see
 // naturalSeconds) at the sample after it, and the jump's size (seconds, positive when the RTC moved forward). Every line but the
@@ -73,6 +78,7 @@ struct ClockSample {
   long double system = 0;   // CLOCK_REALTIME at that moment
   long trimPpb = 0;         // the RTC offset in force
   bool afterOwnWrite = false;  // the first sample since skewfix wrote the RTC
+  long double slept = 0;    // CLOCK_BOOTTIME - CLOCK_MONOTONIC then
 };
 
 // A jump of the RTC against the system clock within a level.
@@ -90,6 +96,7 @@ struct ClocksState {
   // The boot in which a run made the boot's correction of the system clock:
   // later runs in it keep the clocks and do not correct it again.
   std::string correctedBootId;
+  long double correctedSlept = 0;  // the seconds slept in it when the system clock was last corrected
   std::string frequencyBootId;  // empty when skewfix never set the frequency
   long frequency = 0;           // timex.freq skewfix set in that boot
   Seconds systemMadeUpTo = 0;   // the system clock's drift is made up to here in it

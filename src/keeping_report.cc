@@ -48,6 +48,7 @@ std::vector<std::string> warningLines(const KeepingOutcome& kept) {
                     " from the system clock: this one can be set in whole seconds only "
                     "(a PC's CMOS under an AMD CPU); skewfix counts the difference");
   }
+  if (!kept.resume.problem.empty()) lines.push_back(kept.resume.problem);
   if (!kept.hardwareClockProblem.empty()) {
     lines.push_back(kept.hardwareClockProblem +
                     "; the hardware clock's correction is owed to the next run");
@@ -95,6 +96,8 @@ void addKeepingFields(const KeepingOutcome& kept, JournalEntry& entry, bool rtcS
   if (kept.rtcZoneMoved != 0) {
     fields.push_back("SKEWFIX_RTC_ZONE_MOVED=" + std::to_string(kept.rtcZoneMoved));
   }
+  if (kept.resume.slept) fields.push_back("SKEWFIX_SLEPT=" + fixed(kept.resume.sleptSeconds, 3));
+  if (kept.resume.corrected) fields.push_back("SKEWFIX_RESUME_STEP=" + fixed(kept.resume.step, 6));
 }
 
 JournalEntry keepingEntry(const KeepingOutcome& kept) {
@@ -109,6 +112,7 @@ JournalEntry keepingEntry(const KeepingOutcome& kept) {
                 fixed(std::fabs(kept.rtcError), 3) + " s " +
                 (kept.rtcError >= 0 ? "behind" : "ahead of") + " the true time" +
                 (kept.rtcWritten ? ", set from the system clock" : "");
+  if (kept.resume.corrected) entry.message += "; " + resumeText(kept.resume);
   entry.fields = {kKeptId};
   addKeepingFields(kept, entry);
   return entry;

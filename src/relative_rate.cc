@@ -180,6 +180,7 @@ bool isReadable(const ClockSample& sample) {
 // Whether `sample` cannot continue the level of `previous`.
 bool beginsLevel(const ClockSample& sample, const ClockSample& previous, long double dt) {
   return sample.afterOwnWrite || sample.bootId != previous.bootId ||
+         sample.slept != previous.slept ||
          sample.tick != previous.tick || sample.trimPpb != previous.trimPpb || !(dt > 0);
 }
 

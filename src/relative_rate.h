@@ -11,7 +11,8 @@
 //
 // For each sample, d = rtc - naturalSeconds(raw, tick). Within a level, d
 // falls by r_rel / 86400 per natural second. A level is a run of samples in
-// one boot under one tick and one trim, begun afresh by the first sample after
+// one boot under one tick and one trim, begun afresh by a sleep (the resume
+// sets the system clock from the RTC again), by the first sample after
 // skewfix wrote the RTC and by a level shift; its offset is its own, the rate
 // is shared. A trim changed between two samples moves the rate by what the
 // trim does (see trimRate).

@@ -64,6 +64,30 @@ TEST(ClocksFile, FormatsEveryFieldAndReadsItBack) {
   ASSERT_EQ(read.shifts.size(), 1u);
 }
 
+// The seconds slept, on the boot's correction and on each sample, read back;
+// left out while 0, as files without them are read.
+TEST(ClocksFile, TheSecondsSleptReadBack) {
+  ClocksState state;
+  state.correctedBootId = kBoot;
+  state.correctedSlept = 57586.25L;
+  addSample(state, ClockSample{kBoot, 812.25L, 10000, 1765432101, 1765432101.003L, 0, true});
+  state.samples.back().slept = 57586.25L;
+  addSample(state, ClockSample{kBoot, 900, 10000, 1765432190, 1765432190.003L, 0, false});
+  const std::string text = formatClocks(state);
+  EXPECT_NE(text.find("corrected boot=" + std::string(kBoot) + " slept=57586.250000000\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("trim=0 slept=57586.250000000 written\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("system=1765432190.003000000 trim=0\n"), std::string::npos) << text;
+  ClocksState read;
+  ASSERT_TRUE(readClocks(text, read).ok()) << readClocks(text, read).message();
+  EXPECT_EQ(read.correctedSlept, 57586.25L);
+  ASSERT_EQ(read.samples.size(), 2u);
+  EXPECT_EQ(read.samples[0].slept, 57586.25L);
+  EXPECT_TRUE(read.samples[0].afterOwnWrite);
+  EXPECT_EQ(read.samples[1].slept, 0);
+  EXPECT_FALSE(readClocks("version 1\ncorrected boot=ab slept=-1\n", read).ok());
+}
+
 TEST(ClocksFile, AnEmptyStateIsTheVersionAlone) {
   const std::string text = formatClocks(ClocksState());
   EXPECT_EQ(text.substr(text.find('\n') + 1), "version 1\n");

@@ -165,9 +165,9 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   }
 
   // `seconds` of true time pass: the system clock runs while the machine is
-  // on, the RTC always.
+  // on and awake, the RTC always.
   void pass(long double seconds) {
-    if (on) {
+    if (on && !asleep) {
       run(seconds * kDay / (kDay + naturalRate));
     } else {
       runRtc(seconds);
@@ -182,6 +182,9 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   // set from the RTC as the kernel's hctosys does, to its whole second + 0.5 s.
   void boot() {
     on = true;
+    asleep = false;
+    slept = 0;
+    hasOldDelta_ = false;
     raw = 0;
     frequency = 0;
     pendingSlew = 0;
@@ -206,7 +209,45 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     return fields.tm_gmtoff;
   }
 
+  // The machine goes to sleep (suspend to RAM or to idle): CLOCK_MONOTONIC
+  // and _RAW stop, the system clock with them, and the RTC runs on (pass()
+  // runs it alone) until resume(). As kernel/time/timekeeping.c
+  // timekeeping_suspend (drivers/rtc/class.c rtc_suspend likewise) takes it,
+  // the RTC is read in whole seconds (arch/x86 mach_get_cmos_time, tv_nsec 0)
+  // and the system clock's offset from them kept as old_delta while it moves
+  // by less than 2 s, so that repeated sleeps do not add up truncations.
+  void suspend() {
+    asleep = true;
+    if (!rtc) return;
+    const long double whole = std::floor(rtc->reading);
+    const long double delta = time - whole;
+    if (!hasOldDelta_ || std::fabs(std::floor(delta - oldDelta_)) >= 2) {
+      oldDelta_ = delta;
+      hasOldDelta_ = true;
+      suspendedAt_ = whole;
+    } else {
+      suspendedAt_ = whole + (delta - oldDelta_);
+    }
+  }
+
+  // The machine resumes: timekeeping_resume adds the sleep the RTC measured
+  // in its whole seconds to the system clock and to CLOCK_BOOTTIME
+  // (__timekeeping_inject_sleeptime), not to CLOCK_MONOTONIC or _RAW, and
+  // clears the NTP state (TK_CLEAR_NTP: ntp_clear drops the adjtime slew and
+  // sets STA_UNSYNC); the frequency stays. Without an RTC the sleep is lost.
+  void resume() {
+    asleep = false;
+    if (!rtc) return;
+    const long double sleep = std::floor(rtc->reading) - suspendedAt_;
+    if (sleep <= 0) return;
+    time += sleep;
+    slept += sleep;
+    pendingSlew = 0;
+    synchronised = false;
+  }
+
   // The simulated kernel.
+  long double readSleptSeconds() override { return slept; }
   void readTime(Seconds& seconds, long& nanos) override {
     seconds = static_cast<Seconds>(std::floor(time));
     nanos = std::lround((time - static_cast<long double>(seconds)) * 1e9L);
@@ -329,12 +370,19 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   int trimWrites = 0;
   int trimsTowardZero = 0;  // of them, those that left the RTC's rate closer to none
   bool on = true;
+  bool asleep = false;
+  long double slept = 0;  // CLOCK_BOOTTIME - CLOCK_MONOTONIC
   int boots = 1;
   double edgeLatency = 0;  // seconds
   std::mt19937_64 noise{1};
 
  private:
   static constexpr long double kDay = 86400;
+
+  // timekeeping_suspend's old_delta and the RTC second it counts the sleep from.
+  bool hasOldDelta_ = false;
+  long double oldDelta_ = 0;
+  long double suspendedAt_ = 0;
 
   // The RTC runs for `seconds` of true time, its rate taken at most every
   // ten minutes, which follows a day's temperature closely.
@@ -415,6 +463,21 @@ class MemoryState : public StateStore {
   bool failRead = false;
   bool failStage = false;
   bool failCommit = false;
+};
+
+// An RTC chip without a trim.
+class NoTrim : public RtcTrim {
+ public:
+  Status readName(std::string& name) override {
+    name.clear();
+    return Status::Ok();
+  }
+  Status readTrim(Ppb& ppb, bool& supported) override {
+    ppb = 0;
+    supported = false;
+    return Status::Ok();
+  }
+  Status writeTrim(Ppb) override { return Status::Error("no trim"); }
 };
 
 #endif  // SKEWFIX_TESTS_FAKES_H_

@@ -25,6 +25,7 @@ constexpr double kMinute = 60;
 constexpr double kBootToRun = 6;       // power on to the boot's run: kernel and early boot
 constexpr double kCheckHour = 2 * 3600;  // a check's time after the month's mark or a boot
 constexpr double kShutdownRun = 5;       // skewfix-shutdown.service's run to power off
+constexpr double kResumeToRun = 3;       // resume to skewfix-resume.service's run
 
 // ---------------------------------------------------------------------------
 // The runs, as main makes them (clock_runs.h): the one place the machine
@@ -131,6 +132,11 @@ std::vector<Span> upSpans(Duty duty, double days) {
         if (std::fmod(day, 7) < 5) spans.push_back({day * kDay, std::min(day * kDay + 9 * 3600, end)});
       }
       break;
+    case Duty::kLaptop:
+      for (double day = 0; day * kDay < end; ++day) {
+        if (std::fmod(day, 7) < 5) spans.push_back({day * kDay, std::min(day * kDay + 8 * 3600, end)});
+      }
+      break;
     case Duty::kWeekOnWeekOff:
       for (double on = 0; on < end; on += 14 * kDay) spans.push_back({on, std::min(on + 7 * kDay, end)});
       break;
@@ -184,8 +190,18 @@ class Simulation {
     readyAt_ = clock_.trueTime;
     double nextCheck = 30 * kDay + kCheckHour;
     const std::vector<Span> spans = upSpans(setup_.duty, setup_.days);
+    const bool sleeps = setup_.duty == Duty::kLaptop;
     for (const Span& span : spans) {
-      if (span.on > 0) {
+      if (span.on > 0 && sleeps) {
+        passUntil(span.on);
+        clock_.resume();
+        ++record_.resumes;
+        readyAt_ = clock_.trueTime;
+        sample();
+        passUntil(span.on + kResumeToRun);
+        noteRun(timerRun(clock_, stores_));
+        sample();
+      } else if (span.on > 0) {
         passUntil(span.on);
         otherSystemFollowsZone();
         clock_.boot();
@@ -221,7 +237,7 @@ class Simulation {
         sample();
       }
       // The machine goes down cleanly, but at the end of what is simulated.
-      if (&span != &spans.back()) {
+      if (&span != &spans.back() && !sleeps) {
         passUntil(span.off - kShutdownRun);
         sample();
         if (setup_.powerCutEvery > 0 && shutdowns_++ % setup_.powerCutEvery == 0) {
@@ -232,8 +248,12 @@ class Simulation {
         sample();
       }
       passUntil(span.off);
-      clock_.powerOff();
-      offAt_ = clock_.trueTime;
+      if (sleeps) {
+        clock_.suspend();
+      } else {
+        clock_.powerOff();
+        offAt_ = clock_.trueTime;
+      }
     }
     record_.rtcWrites = clock_.rtcWrites;
     record_.warnings = stores_.warnings;
@@ -261,9 +281,10 @@ class Simulation {
   // whole minute while the machine is up.
   void passUntil(double moment) {
     for (;;) {
-      const double next = clock_.on ? std::min(moment, nextMinute_) : moment;
+      const bool awake = clock_.on && !clock_.asleep;
+      const double next = awake ? std::min(moment, nextMinute_) : moment;
       if (next > since()) clock_.pass(next - since());
-      if (clock_.on && ready_ && next == nextMinute_) {
+      if (awake && ready_ && next == nextMinute_) {
         sample();
         const double squared = static_cast<double>(error() * error());
         squares_ += squared;

@@ -16,7 +16,9 @@
 // the timer's run every quarter of an hour while up and the shutdown run as it
 // goes down (but at the end of the span simulated), and with `monthlyChecks`
 // is checked against a reference once a month it is up, read with an error
-// of σ 0.25 s. The span begins on a Monday at 08:00 with both clocks right
+// of σ 0.25 s. A machine that sleeps (Duty::kLaptop) suspends instead of
+// going down, and skewfix-resume.service runs a few seconds after each
+// resume; the 1000 s after a resume count as those after a boot. The span begins on a Monday at 08:00 with both clocks right
 // and `skewfix adjust` typing `handRate`.
 
 // When the machine is up.
@@ -26,6 +28,8 @@ enum class Duty {
   kWeekOnWeekOff,   // a week up, then a week off
   kUpThenReboot,    // up all along, then off for five minutes and up an hour more
   kFortnightOnFortnightOff,  // two weeks up, then two weeks off
+  kLaptop,          // awake 08:00 to 16:00, Monday to Friday, asleep (suspended) the
+                    // rest of the time, never off
 };
 
 struct MachineSetup {
@@ -74,6 +78,7 @@ struct MachineRecord {
   double worstAfterFirstCheck = 0;
   double typedRateRms = 0;
   int boots = 0;
+  int resumes = 0;
   int timerRuns = 0;
   int checks = 0;
   int failedRuns = 0;

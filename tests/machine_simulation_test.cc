@@ -50,4 +50,27 @@ TEST(MachineSimulation, AWeekOffIsBridgedByTheDaysMeanRate) {
   EXPECT_LE(record.worstSettled, 0.2) << "on day " << record.worstSettledDay;
 }
 
+// A laptop sleeps through nights and weekends and is never rebooted. Each
+// resume brings the system clock back at the RTC's whole seconds, with the
+// RTC's drift over the sleep: 1.5.1 kept it, took each resume for a foreign
+// jump of the RTC, and copied the clock into the RTC, 62 s off after a month.
+// Steady crystals: asleep, nothing measures the RTC against the night's
+// temperature.
+TEST(MachineSimulation, ALaptopThatSleepsIsCorrectedAtEachResume) {
+  MachineSetup setup;
+  setup.rtcRate = 2;
+  setup.systemRate = -5;
+  setup.handRate = "-5";
+  setup.crystalEffects = false;
+  setup.duty = Duty::kLaptop;
+  setup.days = 30;
+  const MachineRecord record = simulateMachine(setup);
+  EXPECT_EQ(record.failedRuns, 0) << record.firstFailure;
+  EXPECT_EQ(record.boots, 0);
+  EXPECT_GE(record.resumes, 20);
+  EXPECT_LE(record.rms, 0.1);
+  EXPECT_LE(record.worstSettled, 0.6) << "on day " << record.worstSettledDay;
+  EXPECT_EQ(record.warnings, 0);
+}
+
 }  // namespace

@@ -21,6 +21,7 @@ deb=$(ls "$build"/skewfix_*_amd64.deb)
 dpkg-deb -c "$deb" | awk '{ print $1, $6 }' | grep -v '^d' | sort >"$build/files"
 cat "$build/files"
 expect "the package holds the program, units, manual page and documents" diff -u - "$build/files" <<'FILES'
+-rw-r--r-- ./lib/systemd/system/skewfix-resume.service
 -rw-r--r-- ./lib/systemd/system/skewfix-shutdown.service
 -rw-r--r-- ./lib/systemd/system/skewfix-slew.service
 -rw-r--r-- ./lib/systemd/system/skewfix.service
@@ -50,8 +51,12 @@ expect "the timer's service slews" \
 expect "the shutdown unit runs the program when it is stopped, and nothing at start" eval \
   'grep -qx "ExecStop=/usr/sbin/skewfix --shutdown" "$stage/lib/systemd/system/skewfix-shutdown.service" &&
   ! grep -q "^ExecStart" "$stage/lib/systemd/system/skewfix-shutdown.service"'
+expect "the resume unit runs the timer's run after each sleep" eval \
+  'grep -qx "ExecStart=/usr/sbin/skewfix --slew" "$stage/lib/systemd/system/skewfix-resume.service" &&
+  grep -qx "After=suspend.target hibernate.target hybrid-sleep.target suspend-then-hibernate.target" "$stage/lib/systemd/system/skewfix-resume.service" &&
+  grep -qx "WantedBy=suspend.target hibernate.target hybrid-sleep.target suspend-then-hibernate.target" "$stage/lib/systemd/system/skewfix-resume.service"'
 # --status needs no root: the state is readable by all, written by root alone.
-for unit in skewfix.service skewfix-slew.service skewfix-shutdown.service; do
+for unit in skewfix.service skewfix-slew.service skewfix-shutdown.service skewfix-resume.service; do
   expect "$unit: the state directory is readable by all" \
     grep -qx "StateDirectoryMode=0755" "$stage/lib/systemd/system/$unit"
 done
@@ -61,7 +66,8 @@ mkdir -p "$stage/usr/lib/systemd/system"
 cp -a /lib/systemd/system/*.target /lib/systemd/system/*.slice "$stage/usr/lib/systemd/system/"
 verify=$(MANPATH="$stage/usr/share/man" systemd-analyze verify --root="$stage" \
   /lib/systemd/system/skewfix.service /lib/systemd/system/skewfix-slew.service \
-  /lib/systemd/system/skewfix.timer /lib/systemd/system/skewfix-shutdown.service 2>&1)
+  /lib/systemd/system/skewfix.timer /lib/systemd/system/skewfix-shutdown.service \
+  /lib/systemd/system/skewfix-resume.service 2>&1)
 verified=$?
 echo "$verify"
 expect "systemd-analyze verify passes without a word" [ "$verified" -eq 0 -a -z "$verify" ]
@@ -83,7 +89,7 @@ SEE ALSO
 SECTIONS
 
 # The exposure is reported as 0.0 to 10.0; the threshold is in tenths.
-for unit in skewfix.service skewfix-slew.service skewfix-shutdown.service; do
+for unit in skewfix.service skewfix-slew.service skewfix-shutdown.service skewfix-resume.service; do
   systemd-analyze security --offline=true --threshold=15 \
     "$stage/lib/systemd/system/$unit" | tail -n 1
   expect "$unit: security exposure 1.5 or lower" test "${PIPESTATUS[0]}" -eq 0
@@ -115,7 +121,7 @@ maintainer_script() {
   cat "$build/calls"
 }
 maintainer_script postinst configure
-for unit in skewfix.service skewfix.timer skewfix-shutdown.service; do
+for unit in skewfix.service skewfix.timer skewfix-shutdown.service skewfix-resume.service; do
   expect "installing enables $unit" grep -qx "deb-systemd-helper enable $unit" "$build/calls"
 done
 expect "installing where systemd does not run starts nothing" bash -c "! grep -E 'start|restart' '$build/calls'"
@@ -131,7 +137,7 @@ expect "removing stops the shutdown unit while the program is there, which is it
 maintainer_script prerm upgrade under-systemd
 expect "upgrading does not stop it" [ ! -s "$build/calls" ]
 maintainer_script postrm remove
-for unit in skewfix.service skewfix.timer skewfix-shutdown.service; do
+for unit in skewfix.service skewfix.timer skewfix-shutdown.service skewfix-resume.service; do
   expect "removing masks $unit" grep -qx "deb-systemd-helper mask $unit" "$build/calls"
 done
 

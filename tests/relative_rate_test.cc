@@ -34,6 +34,7 @@ class Machine {
     rtc_ += seconds;
     const long double natural = rtc_ - offset_ + noise_(random_);
     samples.push_back(ClockSample{boot_, natural, 10000, rtc_, rtc_ + 0.3L, trimPpb, written_});
+    samples.back().slept = slept_;
     written_ = false;
   }
 
@@ -48,6 +49,14 @@ class Machine {
     rtc_ += seconds;
     offset_ = rtc_ - 4.25L;
     boot_ = "boot-" + std::to_string(++boots_);
+  }
+
+  // Asleep for `seconds`: the RTC drifts on, the raw clock stops, and the
+  // kernel counts the sleep.
+  void sleep(Seconds seconds) {
+    offset_ += seconds - (rate + trimRate(trimPpb)) / 86400 * seconds;
+    rtc_ += seconds;
+    slept_ += seconds;
   }
 
   // The RTC moved by `seconds` without skewfix knowing (own = false), or written by it.
@@ -66,6 +75,7 @@ class Machine {
   std::string boot_ = "boot-0";
   bool written_ = false;
   int boots_ = 0;
+  long double slept_ = 0;
 };
 
 constexpr Seconds kQuarter = 900;  // the timer's interval
@@ -176,6 +186,20 @@ TEST(RelativeRate, NewLevelsKeepTheRateAndLoseTheOffset) {
   EXPECT_LT(found.margin, oneDay.margin);  // the levels together say more than one
   EXPECT_EQ(found.samples, 288u);
   EXPECT_NEAR(static_cast<double>(found.span), 3 * 95.0 * kQuarter, 10);  // natural seconds
+}
+
+// Each sleep moves the RTC against the raw clock, which stops, by the
+// sleep: a new level, not a jump of the RTC (1.5.1 found one a night).
+TEST(RelativeRate, ASleepBeginsALevelAndIsNoShift) {
+  Machine machine;
+  machine.rate = 2;
+  for (int day = 0; day < 5; ++day) {
+    machine.sampleEvery(kQuarter, 32);
+    machine.sleep(16 * 3600);
+  }
+  const RelativeRate found = estimateRelativeRate(machine.samples);
+  EXPECT_TRUE(found.shifts.empty()) << found.shifts.size() << " shifts";
+  EXPECT_NEAR(static_cast<double>(found.rate), 2, static_cast<double>(found.margin));
 }
 
 TEST(RelativeRate, ATrimMovesTheRateByWhatItDoes) {

@@ -138,6 +138,7 @@ journalctl SYSLOG_IDENTIFIER=skewfix -n 1 -o cat --no-pager | sed 's/^/RESULT sy
 
 # The shutdown unit: skipped at a boot without time.dat, like the others; with
 # it, active and running nothing until it is stopped.
+say resume enabled=$(systemctl is-enabled skewfix-resume.service)
 say shutdown_boot enabled=$(systemctl is-enabled skewfix-shutdown.service) \
   boot_condition=$(systemctl show -p ConditionResult --value skewfix-shutdown.service) \
   boot_active=$(systemctl is-active skewfix-shutdown.service)

@@ -149,6 +149,7 @@ old=$(field slew old)
 expect "  and records the correction" grep -q \
   "RESULT slew state=$((old + 10 + 86400))|#10.000000|#.*The adjustment made was: 10$" "$results"
 
+expect "the package enabled the resume unit" [ "$(field resume enabled)" = enabled ]
 expect "the package enabled the shutdown unit" [ "$(field shutdown_boot enabled)" = enabled ]
 expect "  at a boot without time.dat it is skipped, not failed" \
   eval '[ "$(field shutdown_boot boot_condition)" = no ] && [ "$(field shutdown_boot boot_active)" = inactive ]'
