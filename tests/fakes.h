@@ -465,19 +465,4 @@ class MemoryState : public StateStore {
   bool failCommit = false;
 };
 
-// An RTC chip without a trim.
-class NoTrim : public RtcTrim {
- public:
-  Status readName(std::string& name) override {
-    name.clear();
-    return Status::Ok();
-  }
-  Status readTrim(Ppb& ppb, bool& supported) override {
-    ppb = 0;
-    supported = false;
-    return Status::Ok();
-  }
-  Status writeTrim(Ppb) override { return Status::Error("no trim"); }
-};
-
 #endif  // SKEWFIX_TESTS_FAKES_H_
