@@ -107,26 +107,36 @@ long double setTrim(RtcTrim& trim, ClocksState& clocks, long double rtcRate, lon
 
 namespace {
 
-// clocks.dat as the run found it; begun afresh when it cannot be read. Until
-// the checks tell the clocks apart, both run at the rate time.dat gives.
-ClocksState readClocksState(StateStore& store, long double rtcRate, bool afterSettings,
-                            KeepingOutcome& outcome) {
-  ClocksState clocks;
+// clocks.dat as the run found it; begun afresh when it cannot be read, its
+// damaged lines passed over. Until the checks tell the clocks apart, both run
+// at the rate time.dat gives. False for one a later skewfix wrote: the run
+// must leave it, and what it records, alone.
+bool readClocksState(StateStore& store, long double rtcRate, bool afterSettings,
+                     ClocksState& clocks, KeepingOutcome& outcome) {
+  clocks = ClocksState();
   std::optional<std::string> text;
   if (Status read = store.read(text); !read.ok()) {
     outcome.clocksProblem = read.message();
   } else if (text) {
-    if (Status parsed = readClocks(*text, clocks); !parsed.ok()) {
-      outcome.clocksProblem = std::string(kClocksFileName) + " " + parsed.message() +
-                              ": it was begun afresh";
-      clocks = ClocksState();
+    ClocksDamage damage;
+    if (Status parsed = readClocks(*text, clocks, damage); damage.later) {
+      outcome.clocksProblem = parsed.message() +
+                              ": skewfix left it, the kernel's frequency and the hardware clock "
+                              "as they were; run that skewfix, or move clocks.dat away to begin "
+                              "afresh";
+      return false;
+    } else if (!parsed.ok()) {
+      outcome.clocksProblem = parsed.message() + ": it was begun afresh";
+    } else if (!damage.skipped.empty()) {
+      outcome.clocksDamage = std::string(kClocksFileName) + " " + damage.skipped +
+                             ": passed over, the rest kept";
     }
   }
   if (!clocks.hasSystemRate || afterSettings) {
     clocks.systemRate = rtcRate;
     clocks.hasSystemRate = true;
   }
-  return clocks;
+  return true;
 }
 
 // Times an RTC edge into the samples and refits the RTC's rate against the
@@ -226,8 +236,11 @@ std::optional<long> setFrequencyForBoot(SystemClockKernel& kernel, StateStore& c
   const std::string bootId = kernel.readBootId();
   if (bootId.empty() || kernel.readSynchronised()) return std::nullopt;
   KeepingOutcome unused;
-  const ClocksState clocks = readClocksState(clocksStore, rtcRate, false, unused);
-  if (!unused.clocksProblem.empty()) return std::nullopt;
+  ClocksState clocks;
+  if (!readClocksState(clocksStore, rtcRate, false, clocks, unused) ||
+      !unused.clocksProblem.empty()) {
+    return std::nullopt;
+  }
   // Only over none or skewfix's own.
   const long expected = clocks.frequencyBootId == bootId ? clocks.frequency : 0;
   const long wanted = kernelFrequencyFor(clocks.systemRate);
@@ -251,7 +264,10 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
     return Status::Ok();
   }
 
-  ClocksState clocks = readClocksState(clocksStore, rtcRate, options.afterSettings, outcome);
+  ClocksState clocks;
+  if (!readClocksState(clocksStore, rtcRate, options.afterSettings, clocks, outcome)) {
+    return Status::Ok();
+  }
   const std::string bootId = kernel.readBootId();
   clocks.correctedBootId = bootId;
   if (options.afterSettings) {
@@ -309,7 +325,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   Seconds lineOne = lastAdjusted;
   const bool rebased = newOffRate && lineOneForRate(now, lastAdjusted, newRtcRate, offRate, lineOne);
   const bool due = rtcNeedsWriting(outcome.rtcError, options.beforeShutdown && settable) ||
-                   outcome.trimSet || (settable && newOffRate && !rebased);
+                   outcome.trimSet || options.afterCheck || (settable && newOffRate && !rebased);
   const bool writes = outcome.sampled && kept && due;
   if (writes || rebased) newRtcRate = offRate;
   if (writes) {

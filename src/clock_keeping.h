@@ -31,6 +31,11 @@ struct KeepingOptions {
   // The system is going down: the RTC is made right to the hundredth of a
   // second, for it alone keeps the time until the next boot.
   bool beforeShutdown = false;
+  // A check has just set the system clock right, and moved it alone: the RTC
+  // is written from it now, for its predicted error knows nothing of what the
+  // check found, and a power cut before the next write would boot the clock
+  // as far off as before the check.
+  bool afterCheck = false;
 };
 
 // What a keeping run found and did, for the journal and --status.
@@ -42,6 +47,7 @@ struct KeepingOutcome {
   EdgeSample sample;
   std::string hardwareClockProblem;  // the RTC could not be timed or written, why
   std::string clocksProblem;         // clocks.dat could not be read or written, why
+  std::string clocksDamage;          // the damaged lines of clocks.dat passed over
   RelativeRate relative;         // the RTC's rate against the system clock's
   long double systemRate = 0;    // s/day, positive when the clock loses time
   long double rtcRate = 0;       // as now recorded in time.dat's line 2

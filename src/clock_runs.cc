@@ -12,8 +12,8 @@
 namespace {
 
 // The hardware clock a check moves: none while the kernel's frequency keeps
-// the system clock (the keeping run after the check sets the RTC by its own
-// rate); otherwise, as for a single clock, the RTC by the same move.
+// the system clock (the keeping run after the check sets the RTC from it);
+// otherwise, as for a single clock, the RTC by the same move.
 class HardwareClockUnlessKept : public HardwareClock {
  public:
   HardwareClockUnlessKept(HardwareClock& hardwareClock, const SystemClockState& system)
@@ -194,7 +194,9 @@ RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istrea
   report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
   if (report.status.ok()) {
     StateWithChecks both(machine.state, machine.checks);
-    report.keeping = keep(machine, both, KeepingOptions(), report.kept);
+    KeepingOptions keeping;
+    keeping.afterCheck = system.keptByFrequency();
+    report.keeping = keep(machine, both, keeping, report.kept);
   }
   return report;
 }

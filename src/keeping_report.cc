@@ -54,6 +54,7 @@ std::vector<std::string> warningLines(const KeepingOutcome& kept) {
   }
   if (!kept.frequencyProblem.empty()) lines.push_back(kept.frequencyProblem);
   if (!kept.clocksProblem.empty()) lines.push_back(kept.clocksProblem);
+  if (!kept.clocksDamage.empty()) lines.push_back(kept.clocksDamage);
   return lines;
 }
 

@@ -423,3 +423,38 @@ TEST(ClockRuns, TheRunBeforeShutdownRecordsTheDaysMeanRate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A check moves the system clock, which the kernel's frequency keeps, and
+// the RTC was written from that clock: it is as far off. The check's move
+// must reach the RTC in the same run, or a power cut before the next write
+// (no shutdown run) boots the clock as far off as before the check, with
+// nothing to correct. Seen: checked 5 s, then a power cut: 4.33 s behind.
+TEST(ClockRuns, ACheckReachesTheRtcBeforeAPowerCut) {
+  BootedMachine machine(2.0L, 60);
+  // Both crystals lose 7 s/day where 2 was typed: a day later both clocks
+  // are 5 s behind, the RTC rewritten from the system clock on the way.
+  machine.clock.naturalRate = 7;
+  machine.clock.rtc->crystalRate = [](long double) { return 7.0L; };
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  for (int run = 0; run < 96; ++run) {
+    machine.clock.pass(900);
+    ASSERT_TRUE(machine.correct(Motion::kSlew).keeping.ok());
+  }
+  ASSERT_LT(machine.error(), -4.5L);
+  const RunReport checked = machine.checkAgainstTrueTime();
+  ASSERT_TRUE(checked.status.ok() && checked.keeping.ok()) << checked.keeping.message();
+  EXPECT_NEAR(static_cast<double>(machine.error()), 0, 0.01);
+  EXPECT_NEAR(static_cast<double>(machine.clock.rtc->reading - machine.clock.trueTime), 0, 0.01);
+
+  machine.clock.powerOff();  // no shutdown run
+  machine.clock.pass(3600);
+  machine.clock.boot();
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  // The RTC's drift over the hour off (0.3 s), which the rate the check
+  // learned predicts, and the kernel's half second.
+  EXPECT_LE(std::fabs(machine.error()), 0.5L + 0.05L);
+}
+
+}  // namespace
