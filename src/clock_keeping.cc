@@ -271,11 +271,8 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   const std::string bootId = kernel.readBootId();
   clocks.correctedBootId = bootId;
   if (options.afterSettings) {
-    // A settings run steps no clock, but the kernel's frequency makes up the
-    // rate typed from now on, as the checks will count it. A run without the
-    // right to set it leaves it to the next run.
-    if (!bootId.empty()) keepFrequency(kernel, bootId, clocks, clocksStore, outcome);
-    outcome.frequencyProblem.clear();
+    // A settings run records the rate typed and touches no kernel state: the
+    // keeping run after it sets the frequency that makes it up.
     if (Status saved = replaceState(clocksStore, formatClocks(clocks)); !saved.ok()) {
       outcome.clocksProblem = saved.message();
     }

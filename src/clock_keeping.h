@@ -22,7 +22,8 @@
 
 struct KeepingOptions {
   // Right after a settings run: the rate typed is the system clock's too;
-  // the run records it and sets the kernel's frequency to it, nothing more.
+  // the run records it, nothing more (the kernel's state is the keeping
+  // run's to set).
   bool afterSettings = false;
   // The first run after the boot's correction: the kernel set the system
   // clock from the RTC's whole second plus half a second (hctosys), an error

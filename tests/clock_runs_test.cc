@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "correction.h"
@@ -455,6 +456,39 @@ TEST(ClockRuns, ACheckReachesTheRtcBeforeAPowerCut) {
   // The RTC's drift over the hour off (0.3 s), which the rate the check
   // learned predicts, and the kernel's half second.
   EXPECT_LE(std::fabs(machine.error()), 0.5L + 0.05L);
+}
+
+}  // namespace
+
+namespace {
+
+// A settings run records a rate and moves no clock: it leaves the kernel as
+// it found it, frequency included. It set the frequency, so that trying
+// skewfix with a state directory of one's own changed the machine's clock,
+// and a second directory in the same boot warned of "another program" at
+// every run. The keeping run after it sets the frequency to the rate typed.
+TEST(ClockRuns, ASettingsRunLeavesTheKernelAsItFoundIt) {
+  BootedMachine machine(2.0L, 60);
+  EXPECT_EQ(machine.clock.frequency, 0);
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  machine.clock.pass(2000);  // the boot's fraction slewed out
+  ASSERT_EQ(machine.clock.frequency, kernelFrequencyFor(2.0L));
+
+  std::istringstream typed("3.5\n");
+  const auto kernelState = [&machine] {
+    const FakeClock& c = machine.clock;
+    return std::make_tuple(c.frequency, c.pendingSlew, c.kernelSteps.size(), c.time, c.rtcWrites,
+                           c.synchronised);
+  };
+  const auto before = kernelState();
+  ASSERT_TRUE(machine.correct(Mode::kSettings, Motion::kStep, typed).status.ok());
+  EXPECT_TRUE(kernelState() == before);
+
+  machine.clock.pass(900);
+  const RunReport timer = machine.correct(Motion::kSlew);
+  ASSERT_TRUE(timer.status.ok() && timer.keeping.ok()) << timer.keeping.message();
+  EXPECT_FALSE(timer.kept.frequencyElsewhere);
+  EXPECT_EQ(machine.clock.frequency, kernelFrequencyFor(3.5L));
 }
 
 }  // namespace

@@ -148,6 +148,9 @@ class Simulation {
 
   MachineRecord run() {
     noteRun(settingsRun(clock_, stores_, setup_.handRate));
+    // The service started by hand, as setting up says: its run sets the
+    // kernel's frequency, which the settings run leaves alone.
+    noteRun(timerRun(clock_, stores_));
     readyAt_ = clock_.trueTime;
     double nextCheck = 30 * kDay + kCheckHour;
     const std::vector<Span> spans = upSpans(setup_.duty, setup_.days);

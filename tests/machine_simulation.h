@@ -17,7 +17,7 @@
 // goes down (but at the end of the span simulated), and with `monthlyChecks`
 // is checked against a reference once a month it is up, read with an error
 // of σ 0.25 s. The span begins on a Monday at 08:00 with both clocks right
-// and `skewfix adjust` typing `handRate`.
+// and `skewfix adjust` typing `handRate`, then the service started by hand.
 
 // When the machine is up.
 enum class Duty {
