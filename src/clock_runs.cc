@@ -169,6 +169,7 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   }
   if (machine.ready) machine.ready();  // after a run with nothing to correct, or a failed one
   report.outcome.slewed = motion == Motion::kSlew;
+  report.outcome.closedChecks = both.closedChecks();
   report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
   KeepingOptions options;
   // A first run, without time.dat, is a settings run too.

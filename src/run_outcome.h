@@ -1,6 +1,8 @@
 #ifndef SKEWFIX_RUN_OUTCOME_H_
 #define SKEWFIX_RUN_OUTCOME_H_
 
+#include <cstddef>
+
 #include "check_history.h"
 #include "clock.h"
 
@@ -22,6 +24,9 @@ struct RunOutcome {
   double carried = 0.0;       // seconds of drift left to the next run, as the step rounded it
   bool withoutHardwareClock = false;  // the step was made on the system clock alone
   bool slewed = false;                // the system clock was slewed, not stepped (--slew)
+  // A settings run: the checks of the series it closed, kept in checks.dat
+  // and no longer counted.
+  std::size_t closedChecks = 0;
 
   // A check: the offset read against the reference (true time minus the
   // clock), what the clocks were moved by, and the rate before it.

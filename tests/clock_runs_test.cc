@@ -11,6 +11,7 @@
 
 #include "correction.h"
 #include "fakes.h"
+#include "journal.h"
 #include "two_clocks.h"
 
 namespace {
@@ -489,6 +490,35 @@ TEST(ClockRuns, ASettingsRunLeavesTheKernelAsItFoundIt) {
   ASSERT_TRUE(timer.status.ok() && timer.keeping.ok()) << timer.keeping.message();
   EXPECT_FALSE(timer.kept.frequencyElsewhere);
   EXPECT_EQ(machine.clock.frequency, kernelFrequencyFor(3.5L));
+}
+
+}  // namespace
+
+namespace {
+
+// `skewfix adjust` run twice, a mistyped 25 and then 2.5: the checks made
+// before the first stay in checks.dat, closed and no longer counted, and the
+// run says that a new series begins. They were deleted without a word.
+TEST(ClockRuns, ASettingsRunKeepsTheEarlierChecksAndSaysANewSeriesBegins) {
+  BootedMachine machine(2.0L, 60);
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  machine.clock.pass(86400);
+  ASSERT_TRUE(machine.checkAgainstTrueTime().status.ok());
+  const std::string checkLine = machine.checks.stored->substr(machine.checks.stored->find("check at="));
+
+  std::istringstream mistyped("25\n");
+  const RunReport first = machine.correct(Mode::kSettings, Motion::kStep, mistyped);
+  ASSERT_TRUE(first.status.ok());
+  EXPECT_EQ(first.outcome.closedChecks, 1u);
+  EXPECT_NE(outcomeEntry(first.outcome).message.find("a new series of checks begins: the check before stays in checks.dat"),
+            std::string::npos)
+      << outcomeEntry(first.outcome).message;
+  std::istringstream retyped("2.5\n");
+  const RunReport second = machine.correct(Mode::kSettings, Motion::kStep, retyped);
+  ASSERT_TRUE(second.status.ok());
+  EXPECT_EQ(second.outcome.closedChecks, 0u);
+  EXPECT_EQ(outcomeEntry(second.outcome).message, "settings: rate 2.500000 s/day, counting from now");
+  EXPECT_NE(machine.checks.stored->find(checkLine), std::string::npos) << *machine.checks.stored;
 }
 
 }  // namespace
