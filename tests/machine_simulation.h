@@ -36,6 +36,12 @@ struct MachineSetup {
   std::string handRate;  // as typed
   bool monthlyChecks = false;
   unsigned seed = 1;
+  // Every Nth time the machine goes down it loses power without the shutdown
+  // run (a power cut: the RTC keeps what the last write and its drift left);
+  // 0 for never.
+  int powerCutEvery = 0;
+  // Besides, the machine loses power the first time it goes down after a check.
+  bool powerCutAfterChecks = false;
 };
 
 // The moments the first second of a boot does not count among: the boot's
@@ -67,6 +73,11 @@ struct MachineRecord {
   int rtcWrites = 0;  // times a run set the RTC
   int warnings = 0;   // warnings the runs logged (keepingWarnings)
   std::string firstFailure;  // the first failed run's message, with its day
+  int powerCuts = 0;
+  // Right after the boot's run after each power cut: how far |error| went
+  // beyond the RTC's drift time.dat predicted since its last write plus the
+  // kernel's 0.5 s, at most (at most 0 when each boot was that close).
+  double worstBeyondPredictedAfterCut = -1e9;
 };
 
 MachineRecord simulateMachine(const MachineSetup& setup);
