@@ -23,7 +23,34 @@ struct Row {
   std::string target;
   // True when the record meets the target.
   std::function<bool(const MachineRecord&)> met;
+  // What the record shows against the target, beside it; none when empty.
+  std::function<std::string(const MachineRecord&)> shown;
 };
+
+// A desktop up on workdays, the system clock's rate known and checked
+// monthly, that loses power one time in ten it goes down.
+Row desktopWithPowerCuts() {
+  Row row;
+  row.name = "a desktop with power cuts";
+  row.setup.rtcRate = 3;
+  row.setup.systemRate = -4;
+  row.setup.duty = Duty::kWorkdays;
+  row.setup.days = 182;
+  row.setup.handRate = "-4";
+  row.setup.monthlyChecks = true;
+  row.setup.powerCutEvery = 10;
+  row.target = "after a boot, the RTC's predicted drift since its last write + 0.5 s at most";
+  row.met = [](const MachineRecord& record) {
+    return record.failedRuns == 0 && record.powerCuts > 0 && record.worstBeyondPredictedAfterCut <= 0;
+  };
+  row.shown = [](const MachineRecord& record) {
+    char text[96];
+    std::snprintf(text, sizeof text, " (%d cuts, worst %+.3f s beyond)", record.powerCuts,
+                  record.worstBeyondPredictedAfterCut);
+    return std::string(text);
+  };
+  return row;
+}
 
 // Each machine's rows; a row says what it simulates in its name.
 std::vector<Row> rows() {
@@ -86,6 +113,11 @@ std::vector<Row> rows() {
     };
     rows.push_back(laptop);
   }
+  rows.push_back(desktopWithPowerCuts());
+  Row afterChecks = desktopWithPowerCuts();
+  afterChecks.name = "a desktop with power cuts, one after each check";
+  afterChecks.setup.powerCutAfterChecks = true;
+  rows.push_back(afterChecks);
   return rows;
 }
 
@@ -117,7 +149,8 @@ int main(int argc, char** argv) {
     }
     std::printf("| %s | %.3f | %.3f | %.3f | %d | %d | %d | %s | %s |\n", name.c_str(),
                 record.rms, record.worstSettled, record.worstSettling, record.rtcWrites,
-                record.warnings, record.failedRuns, row.target.c_str(), met ? "met" : "missed");
+                record.warnings, record.failedRuns,
+                (row.target + (row.shown ? row.shown(record) : "")).c_str(), met ? "met" : "missed");
     std::fflush(stdout);
   }
   return allMet ? 0 : 1;

@@ -194,19 +194,31 @@ std::vector<std::string_view> checksFileLines(std::string_view text) {
 }
 
 std::string withNewSeries(std::string_view text, Seconds start, long double rate) {
-  std::string kept;
-  if (text.size() < kMostChecksBytes / 2) {
-    const std::vector<std::string_view> lines = checksFileLines(text);
-    std::size_t first = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (startsWith(lines[i], "series")) first = i;
-    }
-    for (std::size_t i = first; i < lines.size(); ++i) {
-      if (lines[i] == std::string_view(kHeader, sizeof kHeader - 2) || lines[i].empty()) continue;
-      kept.append(lines[i]).push_back('\n');
-    }
+  const std::vector<std::string_view> lines = checksFileLines(text);
+  // The oldest series go while what is left would take more than half the room.
+  std::size_t first = 0;
+  const auto restSize = [&](std::size_t i) {
+    return text.size() - static_cast<std::size_t>(lines[i].data() - text.data());
+  };
+  while (first < lines.size() && restSize(first) >= kMostChecksBytes / 2) {
+    do ++first;
+    while (first < lines.size() && !startsWith(lines[first], "series"));
   }
+  std::string kept;
+  bool closes = false;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (lines[i] == std::string_view(kHeader, sizeof kHeader - 2) || lines[i].empty()) continue;
+    kept.append(lines[i]).push_back('\n');
+    closes = closes || startsWith(lines[i], "series");
+  }
+  if (closes) kept += "# closed by a new series: the checks above no longer count" + utcComment(start) + "\n";
   return kHeader + kept + formatSeriesLine(start, rate);
+}
+
+std::size_t checksInLastSeries(std::string_view text) {
+  CheckHistory history;
+  std::string error;
+  return parseHistory(text, history, error) ? history.checks.size() : 0;
 }
 
 namespace {
@@ -341,6 +353,7 @@ Status StateWithChecks::stage(const std::string& text) {
     // are not kept above it.
     std::string old;
     if (!readChecks(old).ok()) old.clear();
+    closedChecks_ = checksInLastSeries(old);
     setChecks(withNewSeries(old, start, rate));
   }
   if (Status staged = state_.stage(text); !staged.ok()) return staged;

@@ -101,9 +101,14 @@ std::string formatResumeLine(const SeriesResume& resume);
 // The lines of checks.dat's text, each without its line end (LF or CR LF).
 std::vector<std::string_view> checksFileLines(std::string_view text);
 
-// `text` with a new series begun, at most the previous series kept before it
-// (so that the file stays small), damaged lines included.
+// `text` with a new series begun. The earlier series stay before it, closed
+// by a line for people, damaged lines included: a mistyped rate typed again
+// must not cost the checks made before it. The oldest go only where the rest
+// would take more than half of kMostChecksBytes.
 std::string withNewSeries(std::string_view text, Seconds start, long double rate);
+
+// The checks of the last series in `text`: 0 when there are none or it is damaged.
+std::size_t checksInLastSeries(std::string_view text);
 
 // The offsets the clock would have had without any correction, rebuilt from a
 // series: between checks, normal runs stepped the clock by exactly the drift
@@ -172,6 +177,8 @@ class StateWithChecks : public StateStore {
   Status readChecks(std::string& text);
   // Stages `text` as checks.dat along with the next time.dat.
   void setChecks(std::string text) { checksText_ = std::move(text), checksChanged_ = true; }
+  // The checks of the series a new series closed, once staged.
+  std::size_t closedChecks() const { return closedChecks_; }
 
  private:
   StateStore& state_;
@@ -181,6 +188,7 @@ class StateWithChecks : public StateStore {
   bool checksStaged_ = false;
   std::string checksText_;
   std::string checksBefore_;
+  std::size_t closedChecks_ = 0;
 };
 
 #endif  // SKEWFIX_CHECK_HISTORY_H_

@@ -75,26 +75,36 @@ long double recordableRate(long double rate) {
 
 namespace {
 
-// clocks.dat as the run found it; begun afresh when it cannot be read. Until
-// the checks tell the clocks apart, both run at the rate time.dat gives.
-ClocksState readClocksState(StateStore& store, long double rtcRate, bool afterSettings,
-                            KeepingOutcome& outcome) {
-  ClocksState clocks;
+// clocks.dat as the run found it; begun afresh when it cannot be read, its
+// damaged lines passed over. Until the checks tell the clocks apart, both run
+// at the rate time.dat gives. False for one a later skewfix wrote: the run
+// must leave it, and what it records, alone.
+bool readClocksState(StateStore& store, long double rtcRate, bool afterSettings,
+                     ClocksState& clocks, KeepingOutcome& outcome) {
+  clocks = ClocksState();
   std::optional<std::string> text;
   if (Status read = store.read(text); !read.ok()) {
     outcome.clocksProblem = read.message();
   } else if (text) {
-    if (Status parsed = readClocks(*text, clocks); !parsed.ok()) {
-      outcome.clocksProblem = std::string(kClocksFileName) + " " + parsed.message() +
-                              ": it was begun afresh";
-      clocks = ClocksState();
+    ClocksDamage damage;
+    if (Status parsed = readClocks(*text, clocks, damage); damage.later) {
+      outcome.clocksProblem = parsed.message() +
+                              ": skewfix left it, the kernel's frequency and the hardware clock "
+                              "as they were; run that skewfix, or move clocks.dat away to begin "
+                              "afresh";
+      return false;
+    } else if (!parsed.ok()) {
+      outcome.clocksProblem = parsed.message() + ": it was begun afresh";
+    } else if (!damage.skipped.empty()) {
+      outcome.clocksDamage = std::string(kClocksFileName) + " " + damage.skipped +
+                             ": passed over, the rest kept";
     }
   }
   if (!clocks.hasSystemRate || afterSettings) {
     clocks.systemRate = rtcRate;
     clocks.hasSystemRate = true;
   }
-  return clocks;
+  return true;
 }
 
 // Times an RTC edge into the samples and refits the RTC's rate against the
@@ -199,8 +209,11 @@ std::optional<long> setFrequencyForBoot(SystemClockKernel& kernel, StateStore& c
   const std::string bootId = kernel.readBootId();
   if (bootId.empty() || kernel.readSynchronised()) return std::nullopt;
   KeepingOutcome unused;
-  const ClocksState clocks = readClocksState(clocksStore, rtcRate, false, unused);
-  if (!unused.clocksProblem.empty()) return std::nullopt;
+  ClocksState clocks;
+  if (!readClocksState(clocksStore, rtcRate, false, clocks, unused) ||
+      !unused.clocksProblem.empty()) {
+    return std::nullopt;
+  }
   // Only over none or skewfix's own.
   const long expected = clocks.frequencyBootId == bootId ? clocks.frequency : 0;
   const long wanted = kernelFrequencyFor(clocks.systemRate);
@@ -224,18 +237,18 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
     return Status::Ok();
   }
 
-  ClocksState clocks = readClocksState(clocksStore, rtcRate, options.afterSettings, outcome);
+  ClocksState clocks;
+  if (!readClocksState(clocksStore, rtcRate, options.afterSettings, clocks, outcome)) {
+    return Status::Ok();
+  }
   const std::string bootId = kernel.readBootId();
   const long double slept = kernel.readSleptSeconds();
   // A boot's correction, or the settings run, makes up any sleep before it.
   if (clocks.correctedBootId != bootId || options.afterSettings) clocks.correctedSlept = slept;
   clocks.correctedBootId = bootId;
   if (options.afterSettings) {
-    // A settings run steps no clock, but the kernel's frequency makes up the
-    // rate typed from now on, as the checks will count it. A run without the
-    // right to set it leaves it to the next run.
-    if (!bootId.empty()) keepFrequency(kernel, bootId, clocks, clocksStore, outcome);
-    outcome.frequencyProblem.clear();
+    // A settings run records the rate typed and touches no kernel state: the
+    // keeping run after it sets the frequency that makes it up.
     if (Status saved = replaceState(clocksStore, formatClocks(clocks)); !saved.ok()) {
       outcome.clocksProblem = saved.message();
     }
@@ -286,7 +299,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   Seconds lineOne = lastAdjusted;
   const bool rebased = newOffRate && lineOneForRate(now, lastAdjusted, newRtcRate, offRate, lineOne);
   const bool due = rtcNeedsWriting(outcome.rtcError, options.beforeShutdown && settable) ||
-                   outcome.trim.changed() || (settable && newOffRate && !rebased);
+                   outcome.trim.changed() || options.afterCheck || (settable && newOffRate && !rebased);
   const bool writes = outcome.sampled && kept && due;
   if (writes || rebased) newRtcRate = offRate;
   if (writes) {

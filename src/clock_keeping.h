@@ -24,7 +24,8 @@
 
 struct KeepingOptions {
   // Right after a settings run: the rate typed is the system clock's too;
-  // the run records it and sets the kernel's frequency to it, nothing more.
+  // the run records it, nothing more (the kernel's state is the keeping
+  // run's to set).
   bool afterSettings = false;
   // The first run after the boot's correction: the kernel set the system
   // clock from the RTC's whole second plus half a second (hctosys), an error
@@ -39,6 +40,11 @@ struct KeepingOptions {
   // The machine slept and the system clock could not be corrected for it:
   // the RTC is not set from it.
   bool systemClockOwed = false;
+  // A check has just set the system clock right, and moved it alone: the RTC
+  // is written from it now, for its predicted error knows nothing of what the
+  // check found, and a power cut before the next write would boot the clock
+  // as far off as before the check.
+  bool afterCheck = false;
 };
 
 // What a keeping run found and did, for the journal and --status.
@@ -50,6 +56,7 @@ struct KeepingOutcome {
   EdgeSample sample;
   std::string hardwareClockProblem;  // the RTC could not be timed or written, why
   std::string clocksProblem;         // clocks.dat could not be read or written, why
+  std::string clocksDamage;          // the damaged lines of clocks.dat passed over
   RelativeRate relative;         // the RTC's rate against the system clock's
   long double systemRate = 0;    // s/day, positive when the clock loses time
   long double rtcRate = 0;       // as now recorded in time.dat's line 2

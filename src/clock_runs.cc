@@ -15,8 +15,8 @@
 namespace {
 
 // The hardware clock a check moves: none while the kernel's frequency keeps
-// the system clock (the keeping run after the check sets the RTC by its own
-// rate); otherwise, as for a single clock, the RTC by the same move.
+// the system clock (the keeping run after the check sets the RTC from it);
+// otherwise, as for a single clock, the RTC by the same move.
 class HardwareClockUnlessKept : public HardwareClock {
  public:
   HardwareClockUnlessKept(HardwareClock& hardwareClock, const SystemClockState& system)
@@ -269,6 +269,7 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   if (motion == Motion::kStep && report.status.ok()) {
     report.outcome.systemClockRest = bootClock.restStepped();
   }
+  report.outcome.closedChecks = both.closedChecks();
   report.outcome.withoutHardwareClock = clock.steppedWithoutHardwareClock();
   KeepingOptions options;
   // A first run, without time.dat, is a settings run too.
@@ -306,6 +307,7 @@ RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istrea
     StateWithChecks both(machine.state, machine.checks);
     KeepingOptions keeping;
     keeping.afterCorrection = !system.keptByFrequency();
+    keeping.afterCheck = system.keptByFrequency();
     keeping.systemClockOwed = report.kept.resume.owed;
     report.keeping = keep(machine, inUtc, both, keeping, report.kept);
   }

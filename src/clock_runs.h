@@ -53,8 +53,8 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
                         std::ostream& out, Occasion occasion = Occasion::kRunning);
 
 // A check. While the kernel's frequency keeps the system clock, the check
-// moves the system clock alone and learns its rate; the RTC follows by its own
-// rate at the keeping run after it.
+// moves the system clock alone and learns its rate; the keeping run after it
+// sets the RTC from the system clock, in the same run.
 RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istream& in,
                       std::ostream& out);
 

@@ -151,20 +151,26 @@ bool readVersion(std::string_view line, Seconds& version) {
   return !line.empty() && scanInteger(line, version) == line.size();
 }
 
-// Reads one line after the version into `state`; false when it is damaged.
-// Each of system-rate, frequency, trim and rtc-written comes at most once.
-bool readRecord(std::string_view line, ClocksState& state, bool& hadFrequency, bool& hadTrim,
-                bool& hadLag) {
-  const std::string_view kind = firstWord(line);
-  FieldReader fields(line);
-  fields.word(kind);
+// The lines of clocks.dat as they stand in `state`, while it is read: a
+// damaged line leaves it as it was, and each of system-rate, frequency, trim
+// and rtc-written comes at most once.
+struct RecordsRead {
+  ClocksState state;
+  bool hadFrequency = false;
+  bool hadTrim = false;
+  bool hadLag = false;
+};
+
+// Reads the fields of a line of `kind` into `read`; false when they are damaged.
+bool readFields(std::string_view kind, FieldReader& fields, RecordsRead& read) {
+  ClocksState& state = read.state;
   if (kind == "system-rate") return !state.hasSystemRate && readSystemRate(fields, state);
-  if (kind == "frequency") return !std::exchange(hadFrequency, true) && readFrequency(fields, state);
+  if (kind == "frequency") return !std::exchange(read.hadFrequency, true) && readFrequency(fields, state);
   if (kind == "corrected") {
     return state.correctedBootId.empty() && readBootId(fields, state.correctedBootId) &&
            readSlept(fields, state.correctedSlept) && fields.atEnd();
   }
-  if (kind == "trim") return !std::exchange(hadTrim, true) && readTrim(fields, state);
+  if (kind == "trim") return !std::exchange(read.hadTrim, true) && readTrim(fields, state);
   if (kind == "trim-found") return !state.hasTrimFound && readTrimFound(fields, state);
   if (kind == "trim-check") return !state.trimChecking && readTrimCheck(fields, state);
   if (kind == "trim-stopped") {
@@ -175,21 +181,47 @@ bool readRecord(std::string_view line, ClocksState& state, bool& hadFrequency, b
            isPlausibleSecond(state.trimRefusedAt) && state.trimRefusedAt != 0 && fields.atEnd();
   }
   if (kind == "no-trim") return !std::exchange(state.trimOff, true) && fields.atEnd();
-  if (kind == "rtc-written") return !std::exchange(hadLag, true) && readRtcLag(fields, state);
+  if (kind == "rtc-written") return !std::exchange(read.hadLag, true) && readRtcLag(fields, state);
   if (kind == "rtc-zone") return state.rtcZoneBootId.empty() && readRtcZone(fields, state);
+  return false;
+}
+
+// Reads one line after the version into `read`; false, leaving it as it
+// was, when the line is damaged.
+bool readRecord(std::string_view line, RecordsRead& read) {
+  const std::string_view kind = firstWord(line);
+  FieldReader fields(line);
+  fields.word(kind);
   if (kind == "sample") {
     ClockSample sample;
     if (!readSample(fields, sample)) return false;
-    addSample(state, std::move(sample));
+    addSample(read.state, std::move(sample));
     return true;
   }
   if (kind == "shift") {
     LevelShift shift;
     if (!readShift(fields, shift)) return false;
-    addShifts(state, {shift});
+    addShifts(read.state, {shift});
     return true;
   }
-  return false;
+  // The other lines are read into a copy without the lists, which is cheap.
+  RecordsRead next;
+  next.state = read.state;
+  next.state.samples.clear();
+  next.state.shifts.clear();
+  next.hadFrequency = read.hadFrequency;
+  next.hadTrim = read.hadTrim;
+  next.hadLag = read.hadLag;
+  if (!readFields(kind, fields, next)) return false;
+  next.state.samples = std::move(read.state.samples);
+  next.state.shifts = std::move(read.state.shifts);
+  read = std::move(next);
+  return true;
+}
+
+std::string damagedLine(std::size_t index, std::string_view line) {
+  return "line " + std::to_string(index + 1) + " is damaged: '" +
+         std::string(line.substr(0, 60)) + (line.size() > 60 ? "...'" : "'");
 }
 
 bool isBlank(std::string_view line) {
@@ -248,8 +280,9 @@ std::string formatClocks(const ClocksState& state) {
   return text;
 }
 
-Status readClocks(std::string_view text, ClocksState& state) {
+Status readClocks(std::string_view text, ClocksState& state, ClocksDamage& damage) {
   state = ClocksState();
+  damage = ClocksDamage();
   const auto refuse = [&state](std::string why) {
     state = ClocksState();
     return Status::Error(std::string(kClocksFileName) + " " + why);
@@ -259,29 +292,32 @@ Status readClocks(std::string_view text, ClocksState& state) {
   }
   const std::vector<std::string_view> lines = recordFileLines(text);
   bool hadVersion = false;
-  bool hadFrequency = false;
-  bool hadTrim = false;
-  bool hadLag = false;
+  RecordsRead read;
+  std::size_t damaged = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (isBlank(line)) continue;
-    bool read = false;
-    if (!hadVersion) {
-      Seconds version = 0;
-      hadVersion = read = readVersion(line, version) && version >= 1;
-      if (read && version > kClocksVersion) {
-        return refuse("was written by a later skewfix (version " + std::to_string(version) + ")");
-      }
-    } else {
-      read = readRecord(line, state, hadFrequency, hadTrim, hadLag);
+    if (hadVersion) {
+      if (!readRecord(line, read) && damaged++ == 0) damage.skipped = damagedLine(i, line);
+      continue;
     }
-    if (!read) {
-      return refuse("line " + std::to_string(i + 1) + " is damaged: '" +
-                    std::string(line.substr(0, 60)) + (line.size() > 60 ? "...'" : "'"));
+    Seconds version = 0;
+    hadVersion = readVersion(line, version) && version >= 1;
+    if (!hadVersion) return refuse(damagedLine(i, line));
+    if (version > kClocksVersion) {
+      damage.later = true;
+      return refuse("was written by a later skewfix (version " + std::to_string(version) + ")");
     }
   }
   if (!hadVersion) return refuse("has no version line");
+  if (damaged > 1) damage.skipped += " (and " + std::to_string(damaged - 1) + " more)";
+  state = std::move(read.state);
   return Status::Ok();
+}
+
+Status readClocks(std::string_view text, ClocksState& state) {
+  ClocksDamage damage;
+  return readClocks(text, state, damage);
 }
 
 ClockSample clockSampleOf(const EdgeSample& edge, const std::string& bootId, long trimPpb,

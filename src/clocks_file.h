@@ -125,10 +125,23 @@ struct ClocksState {
 // decimals, raw and system times to the nanosecond.
 std::string formatClocks(const ClocksState& state);
 
-// Reads clocks.dat's text into `state`. On damage, an error naming the line
-// and what is there, and `state` as if there were no file (samples start
-// afresh); a later version is refused the same way. Of more samples or shifts
-// than are kept, the most recent are.
+// What reading clocks.dat passed over or refused, beside the state it read.
+struct ClocksDamage {
+  // The damaged lines after the version, passed over: the first named with
+  // what is there ("line 6 is damaged: '...' (and 2 more)"); empty when
+  // none. One bad line must not cost the samples and the rates learned.
+  std::string skipped;
+  // Written by a later skewfix: refused, and not to be overwritten.
+  bool later = false;
+};
+
+// Reads clocks.dat's text into `state`, passing over damaged lines (named in
+// `damage`). A file that is not one skewfix wrote (no version line, damage
+// before it, too large) or of a later version is refused: an error naming
+// what is wrong, and `state` as if there were no file. Of more samples or
+// shifts than are kept, the most recent are.
+Status readClocks(std::string_view text, ClocksState& state, ClocksDamage& damage);
+// The same, for a reader that does not say what it passed over.
 Status readClocks(std::string_view text, ClocksState& state);
 
 // A sample of the edge `edge`, taken in boot `bootId` under trim `trimPpb`.

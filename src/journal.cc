@@ -118,7 +118,16 @@ JournalEntry entryOfKind(const RunOutcome& outcome) {
                   (outcome.systemClockRest != 0 ? " for the RTC" : ""),
               {kNothingToCorrectId, adjustmentField, rateField, daysField, carriedField}};
     case RunKind::kSettings:
-      return {kInfo, "settings: rate " + rate + " s/day, counting from now",
+      return {kInfo,
+              "settings: rate " + rate + " s/day, counting from now" +
+                  (outcome.closedChecks == 0
+                       ? std::string()
+                       : "; a new series of checks begins: " +
+                             (outcome.closedChecks == 1
+                                  ? std::string("the check before stays")
+                                  : "the " + std::to_string(outcome.closedChecks) +
+                                        " checks before stay") +
+                             " in checks.dat, no longer counted"),
               {kSettingsId, rateField}};
     case RunKind::kNetworkTime:
       return {kNotice,

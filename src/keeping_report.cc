@@ -57,6 +57,7 @@ std::vector<std::string> warningLines(const KeepingOutcome& kept) {
   if (!kept.clocksProblem.empty()) lines.push_back(kept.clocksProblem);
   if (kept.trim.wrongWay()) lines.push_back(kept.trim.text);
   if (!kept.trim.problem.empty()) lines.push_back(kept.trim.problem);
+  if (!kept.clocksDamage.empty()) lines.push_back(kept.clocksDamage);
   return lines;
 }
 

@@ -1,6 +1,8 @@
 #ifndef SKEWFIX_RUN_OUTCOME_H_
 #define SKEWFIX_RUN_OUTCOME_H_
 
+#include <cstddef>
+
 #include "check_history.h"
 #include "clock.h"
 
@@ -29,6 +31,9 @@ struct RunOutcome {
   // and the RTC is set from it by the keeping run when due.
   bool hardwareClockLeftAlone = false;
   bool rateOfSystemClock = false;     // `rate` is the system clock's, not time.dat's (the RTC's)
+  // A settings run: the checks of the series it closed, kept in checks.dat
+  // and no longer counted.
+  std::size_t closedChecks = 0;
 
   // A check: the offset read against the reference (true time minus the
   // clock), what the clocks were moved by, and the rate before it.

@@ -118,7 +118,7 @@ void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusF
   if (!text || !facts.hasState) return;
   ClocksState clocks;
   if (Status parsed = readClocks(*text, clocks); !parsed.ok()) {
-    out.problem = std::string(kClocksFileName) + " " + parsed.message();
+    out.problem = parsed.message();
     return;
   }
   out.known = true;

@@ -113,13 +113,25 @@ TEST(CheckHistory, OnlyTheLastSeriesCountsAndWhatCameBeforeIsKeptForPeople) {
   EXPECT_EQ(history.start, 1765000000);
   EXPECT_EQ(history.checks.size(), 1u);
 
-  // A new series keeps the previous one, damage and all, and drops older ones.
-  const std::string renewed = withNewSeries(older + kSeries + kCheck, 1766000000, 3.0L);
-  EXPECT_EQ(renewed.find("series start=1 "), std::string::npos) << renewed;
-  EXPECT_NE(renewed.find(kSeries + kCheck), std::string::npos) << renewed;
+  // A new series keeps the earlier ones, damage and all, closed: a rate
+  // mistyped and typed again (25, then 2.5) must not cost the checks before.
+  std::string renewed = withNewSeries(older + kSeries + kCheck, 1766000000, 3.0L);
+  renewed = withNewSeries(renewed, 1766000100, 2.5L);
+  EXPECT_NE(renewed.find("series start=1 rate=1.000000\nsomething damaged\n"), std::string::npos)
+      << renewed;
+  EXPECT_NE(renewed.find(kSeries + kCheck + "# closed by a new series: the checks above no longer count"),
+            std::string::npos)
+      << renewed;
+  EXPECT_EQ(checksInLastSeries(older + kSeries + kCheck), 1u);
   ASSERT_TRUE(parseHistory(renewed, history, error)) << error;
-  EXPECT_EQ(history.start, 1766000000);
+  EXPECT_EQ(history.start, 1766000100);
   EXPECT_TRUE(history.checks.empty());
+  EXPECT_EQ(checksInLastSeries(renewed), 0u);
+  // Near the file's limit the oldest series go, whole.
+  const std::string full = kSeries + std::string(kMostChecksBytes / 2, '#') + "\n" + kSeries + kCheck;
+  const std::string trimmed = withNewSeries(full, 1766000000, 3.0L);
+  EXPECT_LT(trimmed.size(), 1000u);
+  EXPECT_NE(trimmed.find(kSeries + kCheck), std::string::npos) << trimmed.substr(0, 300);
   // Damage after the last series survives a new series but is not read.
   const std::string repaired = withNewSeries(kSeries + "garbage\n", 1766000000, 3.0L);
   EXPECT_NE(repaired.find("garbage"), std::string::npos);

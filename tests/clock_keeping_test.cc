@@ -8,6 +8,7 @@
 #include "clocks_file.h"
 #include "correction.h"
 #include "fakes.h"
+#include "real_number.h"
 #include "two_clocks.h"
 
 namespace {
@@ -289,6 +290,62 @@ TEST(ClockKeeping, TrimsAChipThatCanOnceADayOfSamplesMeasuredIt) {
     ASSERT_TRUE(machine.keep().ok());
   }
   EXPECT_EQ(machine.trim.writes, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// One damaged sample line (seen: `raw=x`) costs that sample alone: the
+// system clock's learned rate, the frequency skewfix set with it and the
+// other samples are kept, and the warning names the line. It threw all
+// away, and warned that "another program" set skewfix's own frequency.
+TEST(ClockKeeping, ADamagedLineInClocksDatCostsThatLineAlone) {
+  Machine machine;
+  ASSERT_TRUE(machine.keep().ok());
+  for (int run = 0; run < 8; ++run) {
+    machine.run(900);
+    ASSERT_TRUE(machine.keep().ok());
+  }
+  ClocksState learned;
+  ASSERT_TRUE(readClocks(*machine.clocks.stored, learned).ok());
+  learned.systemRate = 2.499426L;  // as checks learned it
+  learned.frequency = kernelFrequencyFor(learned.systemRate);
+  machine.clock.frequency = learned.frequency;
+  const std::string text = formatClocks(learned);
+  const std::size_t third = text.find("sample ", text.find("sample ", text.find("sample ") + 1) + 1);
+  machine.clocks.stored = text.substr(0, third) +
+                          "sample boot=boot-1 raw=x tick=10000 rtc=0 system=0 trim=0\n" +
+                          text.substr(third);
+
+  machine.run(900);
+  ASSERT_TRUE(machine.keep().ok());
+  EXPECT_FALSE(machine.kept.frequencyElsewhere);
+  EXPECT_FALSE(machine.kept.failed()) << machine.kept.clocksProblem;
+  EXPECT_EQ(formatFixed6(machine.kept.systemRate), "2.499426");
+  EXPECT_EQ(machine.clock.frequency, kernelFrequencyFor(2.499426L));
+  EXPECT_NE(machine.kept.clocksDamage.find("clocks.dat line 8 is damaged: 'sample boot=boot-1 raw=x"),
+            std::string::npos)
+      << machine.kept.clocksDamage;
+  ClocksState kept;
+  ASSERT_TRUE(readClocks(*machine.clocks.stored, kept).ok());
+  EXPECT_EQ(kept.samples.size(), learned.samples.size() + 1);
+}
+
+// A clocks.dat a later skewfix wrote is refused and left as it is, and so
+// are the kernel's frequency and the RTC: it was begun afresh over it.
+TEST(ClockKeeping, AClocksDatOfALaterVersionIsLeftAsItIs) {
+  Machine machine(-0.8L);  // an RTC due to be written
+  const std::string later = "version 2\nsystem-rate rate=3.000000 margin=0.000000\nnew-kind x=1\n";
+  machine.clocks.stored = later;
+  ASSERT_TRUE(machine.keep().ok());
+  EXPECT_TRUE(machine.kept.failed());
+  EXPECT_NE(machine.kept.clocksProblem.find("clocks.dat was written by a later skewfix (version 2)"),
+            std::string::npos)
+      << machine.kept.clocksProblem;
+  EXPECT_EQ(machine.clocks.stored, later);
+  EXPECT_EQ(machine.clock.frequency, 0);
+  EXPECT_EQ(machine.rtc.writes, 0);
 }
 
 }  // namespace

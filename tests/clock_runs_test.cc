@@ -6,11 +6,13 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "correction.h"
 #include "fakes.h"
 #include "keeping_report.h"
+#include "journal.h"
 #include "two_clocks.h"
 
 namespace {
@@ -433,6 +435,103 @@ TEST(ClockRuns, TheRunBeforeShutdownRecordsTheDaysMeanRate) {
     machine.clock.pass(2100);
     EXPECT_LE(std::fabs(machine.error()), keepsPhase ? 0.02L : 5e-3L) << "keeps its phase: " << keepsPhase;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A check moves the system clock, which the kernel's frequency keeps, and
+// the RTC was written from that clock: it is as far off. The check's move
+// must reach the RTC in the same run, or a power cut before the next write
+// (no shutdown run) boots the clock as far off as before the check, with
+// nothing to correct. Seen: checked 5 s, then a power cut: 4.33 s behind.
+TEST(ClockRuns, ACheckReachesTheRtcBeforeAPowerCut) {
+  BootedMachine machine(2.0L, 60);
+  // Both crystals lose 7 s/day where 2 was typed: a day later both clocks
+  // are 5 s behind, the RTC rewritten from the system clock on the way.
+  machine.clock.naturalRate = 7;
+  machine.clock.rtc->crystalRate = [](long double) { return 7.0L; };
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  for (int run = 0; run < 96; ++run) {
+    machine.clock.pass(900);
+    ASSERT_TRUE(machine.correct(Motion::kSlew).keeping.ok());
+  }
+  ASSERT_LT(machine.error(), -4.5L);
+  const RunReport checked = machine.checkAgainstTrueTime();
+  ASSERT_TRUE(checked.status.ok() && checked.keeping.ok()) << checked.keeping.message();
+  EXPECT_NEAR(static_cast<double>(machine.error()), 0, 0.01);
+  EXPECT_NEAR(static_cast<double>(machine.clock.rtc->reading - machine.clock.trueTime), 0, 0.01);
+
+  machine.clock.powerOff();  // no shutdown run
+  machine.clock.pass(3600);
+  machine.clock.boot();
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  // The RTC's drift over the hour off (0.3 s), which the rate the check
+  // learned predicts, and the kernel's half second.
+  EXPECT_LE(std::fabs(machine.error()), 0.5L + 0.05L);
+}
+
+}  // namespace
+
+namespace {
+
+// A settings run records a rate and moves no clock: it leaves the kernel as
+// it found it, frequency included. It set the frequency, so that trying
+// skewfix with a state directory of one's own changed the machine's clock,
+// and a second directory in the same boot warned of "another program" at
+// every run. The keeping run after it sets the frequency to the rate typed.
+TEST(ClockRuns, ASettingsRunLeavesTheKernelAsItFoundIt) {
+  BootedMachine machine(2.0L, 60);
+  EXPECT_EQ(machine.clock.frequency, 0);
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  machine.clock.pass(2000);  // the boot's fraction slewed out
+  ASSERT_EQ(machine.clock.frequency, kernelFrequencyFor(2.0L));
+
+  std::istringstream typed("3.5\n");
+  const auto kernelState = [&machine] {
+    const FakeClock& c = machine.clock;
+    return std::make_tuple(c.frequency, c.pendingSlew, c.kernelSteps.size(), c.time, c.rtcWrites,
+                           c.synchronised);
+  };
+  const auto before = kernelState();
+  ASSERT_TRUE(machine.correct(Mode::kSettings, Motion::kStep, typed).status.ok());
+  EXPECT_TRUE(kernelState() == before);
+
+  machine.clock.pass(900);
+  const RunReport timer = machine.correct(Motion::kSlew);
+  ASSERT_TRUE(timer.status.ok() && timer.keeping.ok()) << timer.keeping.message();
+  EXPECT_FALSE(timer.kept.frequencyElsewhere);
+  EXPECT_EQ(machine.clock.frequency, kernelFrequencyFor(3.5L));
+}
+
+}  // namespace
+
+namespace {
+
+// `skewfix adjust` run twice, a mistyped 25 and then 2.5: the checks made
+// before the first stay in checks.dat, closed and no longer counted, and the
+// run says that a new series begins. They were deleted without a word.
+TEST(ClockRuns, ASettingsRunKeepsTheEarlierChecksAndSaysANewSeriesBegins) {
+  BootedMachine machine(2.0L, 60);
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  machine.clock.pass(86400);
+  ASSERT_TRUE(machine.checkAgainstTrueTime().status.ok());
+  const std::string checkLine = machine.checks.stored->substr(machine.checks.stored->find("check at="));
+
+  std::istringstream mistyped("25\n");
+  const RunReport first = machine.correct(Mode::kSettings, Motion::kStep, mistyped);
+  ASSERT_TRUE(first.status.ok());
+  EXPECT_EQ(first.outcome.closedChecks, 1u);
+  EXPECT_NE(outcomeEntry(first.outcome).message.find("a new series of checks begins: the check before stays in checks.dat"),
+            std::string::npos)
+      << outcomeEntry(first.outcome).message;
+  std::istringstream retyped("2.5\n");
+  const RunReport second = machine.correct(Mode::kSettings, Motion::kStep, retyped);
+  ASSERT_TRUE(second.status.ok());
+  EXPECT_EQ(second.outcome.closedChecks, 0u);
+  EXPECT_EQ(outcomeEntry(second.outcome).message, "settings: rate 2.500000 s/day, counting from now");
+  EXPECT_NE(machine.checks.stored->find(checkLine), std::string::npos) << *machine.checks.stored;
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "real_number.h"
+
 namespace {
 
 const char kBoot[] = "3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10";
@@ -101,57 +107,83 @@ TEST(ClocksFile, AnEmptyStateIsTheVersionAlone) {
   EXPECT_EQ(read.trimPpb, 5);
 }
 
-TEST(ClocksFile, DamageIsNamedByLineAndLeavesNoState) {
-  const std::string head = "version 1\nsystem-rate rate=1.000000 margin=0.000000\n";
-  const std::string sample = "sample boot=ab raw=1.0 tick=10000 rtc=1765000000 system=1765000000.5 trim=0";
+// A file that is not one skewfix wrote, or one a later skewfix wrote, is
+// refused whole; the later one says so, for it must not be overwritten.
+TEST(ClocksFile, AFileSkewfixDidNotWriteIsRefusedAndLeavesNoState) {
   static const struct {
     std::string text;
     std::string message;
+    bool later;
   } cases[] = {
-      {"", "clocks.dat has no version line"},
-      {"# nothing\n", "clocks.dat has no version line"},
-      {"sample\n", "clocks.dat line 1 is damaged: 'sample'"},
-      {"version 2\n", "clocks.dat was written by a later skewfix (version 2)"},
-      {"version 0\n", "clocks.dat line 1 is damaged: 'version 0'"},
-      {"version one\n", "clocks.dat line 1 is damaged: 'version one'"},
-      {head + "system-rate rate=1.000000 margin=0.000000\n",
-       "clocks.dat line 3 is damaged: 'system-rate rate=1.000000 margin=0.000000'"},
-      {head + "system-rate rate=86401 margin=0\n", "clocks.dat line 3 is damaged: 'system-rate rate=86401 margin=0'"},
-      {head + "system-rate rate=1 margin=-1\n", "clocks.dat line 3 is damaged: 'system-rate rate=1 margin=-1'"},
-      {head + "frequency boot=a b freq=1 made-up-to=0\n",
-       "clocks.dat line 3 is damaged: 'frequency boot=a b freq=1 made-up-to=0'"},
-      {head + "frequency boot=a freq=32768001 made-up-to=0\n",
-       "clocks.dat line 3 is damaged: 'frequency boot=a freq=32768001 made-up-to=0'"},
-      {head + "frequency boot=a;b freq=1 made-up-to=0\n",
-       "clocks.dat line 3 is damaged: 'frequency boot=a;b freq=1 made-up-to=0'"},
-      {head + "trim ppb=1000001 at=0\n", "clocks.dat line 3 is damaged: 'trim ppb=1000001 at=0'"},
-      {head + "trim ppb=1 at=0\ntrim ppb=1 at=0\n", "clocks.dat line 4 is damaged: 'trim ppb=1 at=0'"},
-      {head + "rtc-written lag=1.5\n", "clocks.dat line 3 is damaged: 'rtc-written lag=1.5'"},
-      {head + "rtc-written lag=0.1\nrtc-written lag=0.1\n",
-       "clocks.dat line 4 is damaged: 'rtc-written lag=0.1'"},
-      {head + sample + " writ\n", "clocks.dat line 3 is damaged: '" + sample.substr(0, 60) + "...'"},
-      {head + "sample boot=ab raw=-1 tick=10000 rtc=0 system=0 trim=0\n",
-       "clocks.dat line 3 is damaged: 'sample boot=ab raw=-1 tick=10000 rtc=0 system=0 trim=0'"},
-      {head + "sample boot=ab raw=1 tick=0 rtc=0 system=0 trim=0\n",
-       "clocks.dat line 3 is damaged: 'sample boot=ab raw=1 tick=0 rtc=0 system=0 trim=0'"},
-      {head + "sample boot=ab raw=1 tick=10000 rtc=0 system=nan trim=0\n",
-       "clocks.dat line 3 is damaged: 'sample boot=ab raw=1 tick=10000 rtc=0 system=nan trim=0'"},
-      {head + "sample boot=ab raw=1 tick=10000 rtc=9223372036854775807 system=0 trim=0\n",
-       "clocks.dat line 3 is damaged: 'sample boot=ab raw=1 tick=10000 rtc=9223372036854775807 syst...'"},
-      {head + "shift at=1e30 natural=0 size=1\n", "clocks.dat line 3 is damaged: 'shift at=1e30 natural=0 size=1'"},
-      {head + "sample boot=ab raw=1.0 tick=10000 rtc=1765000000 system=17650", 
-       "clocks.dat line 3 is damaged: 'sample boot=ab raw=1.0 tick=10000 rtc=1765000000 system=1765...'"},
-      {head + "level 3\n", "clocks.dat line 3 is damaged: 'level 3'"},
+      {"", "clocks.dat has no version line", false},
+      {"# nothing\n", "clocks.dat has no version line", false},
+      {"sample\n", "clocks.dat line 1 is damaged: 'sample'", false},
+      {"version 2\nsystem-rate rate=1 margin=0\n", "clocks.dat was written by a later skewfix (version 2)", true},
+      {"version 0\n", "clocks.dat line 1 is damaged: 'version 0'", false},
+      {"version one\n", "clocks.dat line 1 is damaged: 'version one'", false},
   };
   for (const auto& c : cases) {
     ClocksState state = fullState();
-    const Status read = readClocks(c.text, state);
+    ClocksDamage damage;
+    const Status read = readClocks(c.text, state, damage);
     EXPECT_EQ(read.message(), c.message) << c.text;
+    EXPECT_EQ(damage.later, c.later) << c.text;
     EXPECT_EQ(formatClocks(state), formatClocks(ClocksState())) << c.text;
   }
   ClocksState state;
   const Status large = readClocks(std::string(kMostClocksBytes, '#'), state);
   EXPECT_EQ(large.message(), "clocks.dat is larger than 512 KiB");
+}
+
+// A damaged line is passed over and named; the lines around it are read, so
+// that one bad line costs neither the samples nor the system clock's rate.
+TEST(ClocksFile, ADamagedLineIsNamedAndTheRestKept) {
+  const std::string head = "version 1\nsystem-rate rate=2.499426 margin=0.000000\n";
+  const std::string sample = "sample boot=ab raw=1.0 tick=10000 rtc=1765000000 system=1765000000.5 trim=0";
+  const std::string tail = sample + "\n";
+  // Each as line 3, named whole.
+  static const std::string damagedLines[] = {
+      "system-rate rate=1.000000 margin=0.000000",  // a second one
+      "system-rate rate=86401 margin=0",
+      "frequency boot=a b freq=1 made-up-to=0",
+      "frequency boot=a freq=32768001 made-up-to=0",
+      "frequency boot=a;b freq=1 made-up-to=0",
+      "trim ppb=1000001 at=0",
+      "rtc-written lag=1.5",
+      "sample boot=ab raw=x tick=10000 rtc=0 system=0 trim=0",  // what the issue saw
+      "sample boot=ab raw=1 tick=0 rtc=0 system=0 trim=0",
+      "sample boot=ab raw=1 tick=10000 rtc=0 system=nan trim=0",
+      "shift at=1e30 natural=0 size=1",
+  };
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {head + sample + " writ\n" + tail, "line 3 is damaged: '" + sample.substr(0, 60) + "...'"},
+      {head + "sample boot=ab raw=1 tick=10000 rtc=9223372036854775807 system=0 trim=0\n" + tail,
+       "line 3 is damaged: 'sample boot=ab raw=1 tick=10000 rtc=9223372036854775807 syst...'"},
+      {head + "level 3\nlevel 4\n\nlevel 5\n" + tail, "line 3 is damaged: 'level 3' (and 2 more)"},
+      {head + tail + "sample boot=ab raw=1.0 tick=10000 rtc=1765000000 system=17650",
+       "line 4 is damaged: 'sample boot=ab raw=1.0 tick=10000 rtc=1765000000 system=1765...'"},
+  };
+  for (const std::string& line : damagedLines) {
+    cases.emplace_back(head + line + "\n" + tail, "line 3 is damaged: '" + line + "'");
+  }
+  for (const auto& [text, skipped] : cases) {
+    ClocksState state;
+    ClocksDamage damage;
+    ASSERT_TRUE(readClocks(text, state, damage).ok()) << text;
+    EXPECT_EQ(damage.skipped, skipped) << text;
+    EXPECT_FALSE(damage.later);
+    EXPECT_TRUE(state.hasSystemRate) << text;
+    EXPECT_EQ(formatFixed6(state.systemRate), "2.499426") << text;
+    EXPECT_EQ(state.frequencyBootId, "") << text;
+    EXPECT_EQ(state.trimPpb, 0) << text;
+    EXPECT_EQ(state.samples.size(), 1u) << text;
+  }
+  // A line of a kind that comes once, after a good one, is the damaged one.
+  ClocksState state;
+  ClocksDamage damage;
+  ASSERT_TRUE(readClocks("version 1\ntrim ppb=1 at=0\ntrim ppb=2 at=0\n", state, damage).ok());
+  EXPECT_EQ(state.trimPpb, 1);
+  EXPECT_EQ(damage.skipped, "line 3 is damaged: 'trim ppb=2 at=0'");
 }
 
 TEST(ClocksFile, KeepsTheMostRecentSamplesAndShifts) {

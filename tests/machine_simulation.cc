@@ -187,6 +187,9 @@ class Simulation {
 
   MachineRecord run() {
     noteRun(settingsRun(clock_, stores_, setup_.handRate));
+    // The service started by hand, as setting up says: its run sets the
+    // kernel's frequency, which the settings run leaves alone.
+    noteRun(timerRun(clock_, stores_));
     readyAt_ = clock_.trueTime;
     double nextCheck = 30 * kDay + kCheckHour;
     const std::vector<Span> spans = upSpans(setup_.duty, setup_.days);
@@ -208,11 +211,17 @@ class Simulation {
         ready_ = false;
         ++record_.boots;
         passUntil(span.on + kBootToRun);
+        const double predicted = predictedRtcDrift();
         noteRun(bootRun(clock_, stores_, [this] {
           if (!ready_) readyAt_ = clock_.trueTime;
           ready_ = true;
         }));
         record_.afterLastBoot = static_cast<double>(error());
+        if (std::exchange(poweredCut_, false)) {
+          record_.worstBeyondPredictedAfterCut =
+              std::max(record_.worstBeyondPredictedAfterCut,
+                       std::fabs(record_.afterLastBoot) - std::fabs(predicted) - 0.5);
+        }
         sample();
       }
       nextCheck = std::max(nextCheck, span.on + kCheckHour);
@@ -229,6 +238,7 @@ class Simulation {
           const long double observed = -error() + observationError_(random_);
           noteRun(checkRun(clock_, stores_, observed));
           ++record_.checks;
+          checkedSinceDown_ = true;
           nextCheck += 30 * kDay;
         } else {
           noteRun(timerRun(clock_, stores_));
@@ -237,14 +247,16 @@ class Simulation {
         sample();
       }
       // The machine goes down cleanly, but at the end of what is simulated.
-      if (&span != &spans.back() && !sleeps) {
+      const bool checkedInSpan =
+          std::exchange(checkedSinceDown_, false) && setup_.powerCutAfterChecks;
+      poweredCut_ = &span != &spans.back() && !sleeps &&
+                    ((setup_.powerCutEvery > 0 && shutdowns_++ % setup_.powerCutEvery == 0) ||
+                     checkedInSpan);
+      record_.powerCuts += poweredCut_ ? 1 : 0;
+      if (&span != &spans.back() && !sleeps && !poweredCut_) {
         passUntil(span.off - kShutdownRun);
         sample();
-        if (setup_.powerCutEvery > 0 && shutdowns_++ % setup_.powerCutEvery == 0) {
-          ++record_.powerCuts;
-        } else {
-          noteRun(shutdownRun(clock_, stores_));
-        }
+        noteRun(shutdownRun(clock_, stores_));
         sample();
       }
       passUntil(span.off);
@@ -316,6 +328,15 @@ class Simulation {
     }
   }
 
+  // The RTC's drift since time.dat's line 1 (its last write, or where the
+  // runs carried it) at time.dat's rate, to the kernel's clock now.
+  double predictedRtcDrift() const {
+    Seconds lineOne = 0;
+    long double rate = 0;
+    loadState(stores_.timeDat.stored.value_or(""), lineOne, rate);
+    return static_cast<double>(rate * (clock_.time - static_cast<long double>(lineOne)) / kDay);
+  }
+
   void noteRun(const Status& status) {
     if (status.ok()) return;
     if (record_.failedRuns++ == 0) {
@@ -330,6 +351,9 @@ class Simulation {
   std::normal_distribution<double> observationError_{0, 0.25};
   MachineRecord record_;
   bool ready_ = true;  // the boot's run has let the boot go on
+  bool poweredCut_ = false;  // the machine last went down without the shutdown run
+  int shutdowns_ = 0;
+  bool checkedSinceDown_ = false;  // a check since the machine last went down
   long double readyAt_ = kStart;
   double nextMinute_ = kMinute;
   double squares_ = 0;
@@ -338,7 +362,6 @@ class Simulation {
   long samplesAfterFirstCheck_ = 0;
   double typedRateSquares_ = 0;
   long double offAt_ = kStart;  // when the machine last went off
-  int shutdowns_ = 0;
   std::optional<std::string> oldZone_;
 };
 

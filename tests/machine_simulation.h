@@ -18,8 +18,9 @@
 // is checked against a reference once a month it is up, read with an error
 // of σ 0.25 s. A machine that sleeps (Duty::kLaptop) suspends instead of
 // going down, and skewfix-resume.service runs a few seconds after each
-// resume; the 1000 s after a resume count as those after a boot. The span begins on a Monday at 08:00 with both clocks right
-// and `skewfix adjust` typing `handRate`.
+// resume; the 1000 s after a resume count as those after a boot. The span
+// begins on a Monday at 08:00 with both clocks right and `skewfix adjust`
+// typing `handRate`, then the service started by hand.
 
 // When the machine is up.
 enum class Duty {
@@ -50,9 +51,12 @@ struct MachineSetup {
   // system, when it runs after a change of summer time that came while this
   // one was off, moves the RTC by the change, as Windows does. Empty: UTC.
   std::string localTimeZone;
-  // Every this many shutdowns, the first among them, is a power cut: no
-  // shutdown run. 0: none.
+  // Every Nth time the machine goes down, the first among them, it loses
+  // power without the shutdown run (a power cut: the RTC keeps what the last
+  // write and its drift left); 0 for never.
   int powerCutEvery = 0;
+  // Besides, the machine loses power the first time it goes down after a check.
+  bool powerCutAfterChecks = false;
 };
 
 // The moments the first second of a boot does not count among: the boot's
@@ -88,6 +92,10 @@ struct MachineRecord {
   int trimsTowardZero = 0;  // of them, those that left its rate closer to none
   int powerCuts = 0;
   std::string firstFailure;  // the first failed run's message, with its day
+  // Right after the boot's run after each power cut: how far |error| went
+  // beyond the RTC's drift time.dat predicted since its last write plus the
+  // kernel's 0.5 s, at most (at most 0 when each boot was that close).
+  double worstBeyondPredictedAfterCut = -1e9;
 };
 
 MachineRecord simulateMachine(const MachineSetup& setup);
