@@ -176,6 +176,7 @@ void keepFrequency(SystemClockKernel& kernel, const std::string& bootId, ClocksS
   ClocksState recorded = clocks;
   recorded.frequency = wanted;
   recorded.frequencyBootId = bootId;
+  recorded.settingsAt = 0;
   if (Status saved = replaceState(clocksStore, formatClocks(recorded)); !saved.ok()) {
     kernel.setFrequency(current);
     outcome.frequencyProblem = "cannot record the kernel's frequency correction: " +
@@ -186,6 +187,15 @@ void keepFrequency(SystemClockKernel& kernel, const std::string& bootId, ClocksS
   }
   outcome.kernelFrequency = wanted;
   outcome.frequencySet = current != wanted;
+  // Since the settings run the clock ran at `current`, where `wanted` would
+  // have kept it: that much drift is slewed out.
+  if (clocks.settingsAt != 0 && outcome.frequencySet) {
+    const long double since = std::fmax(0.0L, nowOf(kernel) - clocks.settingsAt);
+    const Micros slew = std::llround(since * (wanted - current) / 65536.0L);
+    if (slew != 0 && kernel.setSlew(kernel.readPendingSlew() + slew) == 0) {
+      outcome.settingsDriftSlewed = slew / 1e6L;
+    }
+  }
   clocks = recorded;
 }
 
@@ -245,8 +255,10 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   const long double slept = kernel.readSleptSeconds();
   // A boot's correction, or the settings run, makes up any sleep before it.
   if (clocks.correctedBootId != bootId || options.afterSettings) clocks.correctedSlept = slept;
+  if (clocks.correctedBootId != bootId) clocks.settingsAt = 0;
   clocks.correctedBootId = bootId;
   if (options.afterSettings) {
+    clocks.settingsAt = nowOf(kernel);
     // A settings run records the rate typed and touches no kernel state: the
     // keeping run after it sets the frequency that makes it up.
     if (Status saved = replaceState(clocksStore, formatClocks(clocks)); !saved.ok()) {

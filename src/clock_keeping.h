@@ -64,6 +64,7 @@ struct KeepingOutcome {
   bool frequencySet = false;     // the run set it
   bool frequencyElsewhere = false;  // another program set it: skewfix left it
   std::string frequencyProblem;     // it could not be set, why
+  long double settingsDriftSlewed = 0;  // seconds added to the slew for the drift since a settings run
   long double phaseSlewed = 0;   // seconds added to the slew to remove the boot's fraction
   long double rtcError = 0;      // seconds the RTC is behind the true time, predicted
   bool rtcWritten = false;       // the RTC was set from the system clock

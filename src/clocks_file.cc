@@ -111,6 +111,17 @@ bool readSlept(FieldReader& fields, long double& slept) {
   return slept >= 0 && slept <= kLongestUptime;
 }
 
+// An optional `settings-at=`: 0 where it is left out.
+bool readSettingsAt(FieldReader& fields, long double& at) {
+  FieldReader ahead = fields;
+  if (!ahead.real("settings-at", at)) {
+    at = 0;
+    return true;
+  }
+  fields = ahead;
+  return at > 0 && at < 1e11L && isPlausibleSecond(static_cast<Seconds>(at));
+}
+
 std::string sleptField(long double slept) {
   return slept != 0 ? " slept=" + formatNanos(slept) : "";
 }
@@ -168,7 +179,8 @@ bool readFields(std::string_view kind, FieldReader& fields, RecordsRead& read) {
   if (kind == "frequency") return !std::exchange(read.hadFrequency, true) && readFrequency(fields, state);
   if (kind == "corrected") {
     return state.correctedBootId.empty() && readBootId(fields, state.correctedBootId) &&
-           readSlept(fields, state.correctedSlept) && fields.atEnd();
+           readSlept(fields, state.correctedSlept) && readSettingsAt(fields, state.settingsAt) &&
+           fields.atEnd();
   }
   if (kind == "trim") return !std::exchange(read.hadTrim, true) && readTrim(fields, state);
   if (kind == "trim-found") return !state.hasTrimFound && readTrimFound(fields, state);
@@ -239,7 +251,8 @@ std::string formatClocks(const ClocksState& state) {
             " margin=" + formatFixed6(state.systemRateMargin) + "\n";
   }
   if (!state.correctedBootId.empty()) {
-    text += "corrected boot=" + state.correctedBootId + sleptField(state.correctedSlept) + "\n";
+    text += "corrected boot=" + state.correctedBootId + sleptField(state.correctedSlept) +
+            (state.settingsAt != 0 ? " settings-at=" + formatNanos(state.settingsAt) : "") + "\n";
   }
   if (!state.frequencyBootId.empty()) {
     text += "frequency boot=" + state.frequencyBootId + " freq=" + std::to_string(state.frequency) +

@@ -97,6 +97,10 @@ struct ClocksState {
   // later runs in it keep the clocks and do not correct it again.
   std::string correctedBootId;
   long double correctedSlept = 0;  // the seconds slept in it when the system clock was last corrected
+  // A settings run in that boot, when (0: none since its frequency was set):
+  // it leaves the kernel alone, so the drift from then to the first keeping
+  // run is made up by that run.
+  long double settingsAt = 0;
   std::string frequencyBootId;  // empty when skewfix never set the frequency
   long frequency = 0;           // timex.freq skewfix set in that boot
   Seconds systemMadeUpTo = 0;   // the system clock's drift is made up to here in it

@@ -505,6 +505,30 @@ TEST(ClockRuns, ASettingsRunLeavesTheKernelAsItFoundIt) {
   EXPECT_EQ(machine.clock.frequency, kernelFrequencyFor(3.5L));
 }
 
+// Between a settings run, which leaves the kernel alone, and the first
+// keeping run, which sets the frequency, the clock drifts at its own rate:
+// that run slews the drift since the settings run out, once. Left alone it
+// stayed in the clock until the next boot (0.2 s after 15 minutes here).
+TEST(ClockRuns, TheFirstKeepingRunAfterASettingsRunMakesUpTheDriftSinceIt) {
+  FakeClock clock(kStart);
+  clock.naturalRate = 20;
+  clock.rtc = FakeRtc{kStart, [](long double) { return 20.0L; }};
+  NoTrim trim;
+  MemoryState state, checks, clocks;
+  Machine machine{clock, clock, trim, state, checks, clocks, nullptr};
+  std::istringstream typed("20\n"), none;
+  std::ostringstream out;
+  ASSERT_TRUE(correctClocks(machine, Mode::kSettings, Motion::kStep, typed, out).status.ok());
+  EXPECT_EQ(clock.frequency, 0);
+  for (int run = 0; run < 4; ++run) {
+    clock.pass(900);
+    const RunReport timer = correctClocks(machine, Mode::kNormal, Motion::kSlew, none, out);
+    ASSERT_TRUE(timer.status.ok() && timer.keeping.ok()) << timer.keeping.message();
+    EXPECT_EQ(timer.kept.settingsDriftSlewed != 0, run == 0) << "run " << run;
+  }
+  EXPECT_NEAR(static_cast<double>(clock.time - clock.trueTime), 0, 0.002);
+}
+
 }  // namespace
 
 namespace {

@@ -91,7 +91,9 @@ TEST(ClocksFile, TheSecondsSleptReadBack) {
   EXPECT_EQ(read.samples[0].slept, 57586.25L);
   EXPECT_TRUE(read.samples[0].afterOwnWrite);
   EXPECT_EQ(read.samples[1].slept, 0);
-  EXPECT_FALSE(readClocks("version 1\ncorrected boot=ab slept=-1\n", read).ok());
+  ClocksDamage damage;
+  ASSERT_TRUE(readClocks("version 1\ncorrected boot=ab slept=-1\n", read, damage).ok());
+  EXPECT_EQ(damage.skipped, "line 2 is damaged: 'corrected boot=ab slept=-1'");
 }
 
 TEST(ClocksFile, AnEmptyStateIsTheVersionAlone) {
@@ -269,11 +271,16 @@ TEST(ClocksFile, TheTrimsRecordReadsBack) {
   EXPECT_TRUE(read.trimOff);
   const std::string text = formatClocks(read);
   EXPECT_NE(text.find(head.substr(10) + lines), std::string::npos) << text;
-  for (const char* twice : {"trim-found ppb=1\n", "trim-check from=1 rate=0.1\n",
+  for (const std::string twice : {"trim-found ppb=1\n", "trim-check from=1 rate=0.1\n",
                             "trim-stopped driver=rtc-x\n", "trim-refused at=1765100001\n", "no-trim\n"}) {
-    EXPECT_FALSE(readClocks(head + lines + twice, read).ok()) << twice;
+    ClocksDamage damage;
+    ASSERT_TRUE(readClocks(head + lines + twice, read, damage).ok()) << twice;
+    EXPECT_NE(damage.skipped.find(twice.substr(0, twice.size() - 1)), std::string::npos)
+        << twice << damage.skipped;
   }
-  EXPECT_FALSE(readClocks(head + "no-trim please\n", read).ok());
+  ClocksDamage damage;
+  ASSERT_TRUE(readClocks(head + "no-trim please\n", read, damage).ok());
+  EXPECT_NE(damage.skipped.find("'no-trim please'"), std::string::npos) << damage.skipped;
 }
 
 }  // namespace
