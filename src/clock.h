@@ -92,7 +92,9 @@ class SystemClockKernel {
   virtual std::string readBootId() = 0;
 };
 
-enum class HardwareClockStep { kStepped, kAbsent };
+// kUntimed: the RTC is there, but timeEdge could not prove when its second
+// began (the machine kept its reads waiting): no sample this time.
+enum class HardwareClockStep { kStepped, kAbsent, kUntimed };
 
 // The moment one of the RTC's seconds began, timed against the system's
 // clocks: their difference to about a millisecond.

@@ -140,7 +140,7 @@ long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
   } else if (present == HardwareClockStep::kStepped) {
     outcome.sampled = true;
     addSample(clocks, clockSampleOf(outcome.sample, bootId, trimInForce(trim), false));
-  } else {
+  } else if (present == HardwareClockStep::kAbsent) {
     outcome.hardwareClockAbsent = true;
   }
   outcome.relative = estimateRelativeRate(clocks.samples);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "rtc_edge.h"
 #include "rtc_trim_device.h"
 #include "slew.h"
 #include "state_file.h"
@@ -187,18 +188,27 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     ++rtcWrites;
     return Status::Ok();
   }
-  // Times the RTC's next second edge, read `edgeLatency` (at most, at
-  // random) after it.
+  // Times the RTC's next second edge as timeHardwareClockEdge does, by the
+  // product's proveEdge over this machine's reads (see RtcSecondsReader).
   Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
     outcome = rtc || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
     if (failHardwareClock) {
       return Status::Error("cannot read the hardware clock /dev/rtc0: Input/output error");
     }
     if (!rtc) return Status::Ok();
-    sample.rtc = waitForRtcSecond();
-    run(std::uniform_real_distribution<double>(0, edgeLatency)(noise));
-    sample.system = time;
-    sample.raw = raw;
+    ProvenEdge edge;
+    switch (proveEdge(reader_, edge)) {
+      case EdgeProof::kProven:
+        break;
+      case EdgeProof::kUnproven:
+        outcome = HardwareClockStep::kUntimed;
+        return Status::Ok();
+      default:
+        return Status::Error("the hardware clock /dev/rtc0 does not tick");
+    }
+    sample.rtc = edge.second;
+    sample.system = edge.at.system;
+    sample.raw = edge.at.raw;
     sample.tick = tick;
     return Status::Ok();
   }
@@ -248,11 +258,56 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   int rtcWrites = 0;
   bool on = true;
   int boots = 1;
-  double edgeLatency = 0;  // seconds
+  // A read of the RTC takes `rtcReadTime` and up to `edgeLatency` more, at
+  // random. On a loaded machine (`heldUpChance` of reads, and of the two
+  // clock readings of a moment) the scheduler holds it up for up to
+  // `heldUpMost` more, before or after the chip is read.
+  double rtcReadTime = 0.00005;  // seconds
+  double edgeLatency = 0;        // seconds
+  double heldUpChance = 0;
+  double heldUpMost = 0;  // seconds
+  int heldUpReads = 0;    // reads held up so far
   std::mt19937_64 noise{1};
 
  private:
   static constexpr long double kDay = 86400;
+
+  // The machine's clocks and RTC as proveEdge reads them.
+  class Reader : public RtcSecondsReader {
+   public:
+    explicit Reader(FakeClock& clock) : clock_(clock) {}
+    long double system() override {
+      clock_.maybeHeldUp();
+      return clock_.time;
+    }
+    long double raw() override {
+      clock_.maybeHeldUp();
+      return clock_.raw;
+    }
+    void sleepUntil(long double raw) override {
+      if (raw > clock_.raw) clock_.run(raw - clock_.raw);
+    }
+    bool readSecond(Seconds& shown) override {
+      clock_.maybeHeldUp();
+      clock_.run(std::uniform_real_distribution<double>(0, clock_.edgeLatency)(clock_.noise) +
+                 clock_.rtcReadTime);
+      shown = static_cast<Seconds>(std::floor(clock_.rtc->reading));
+      clock_.maybeHeldUp();
+      return true;
+    }
+
+   private:
+    FakeClock& clock_;
+  };
+  Reader reader_{*this};
+
+  void maybeHeldUp() {
+    if (heldUpChance <= 0 || std::uniform_real_distribution<double>(0, 1)(noise) >= heldUpChance) {
+      return;
+    }
+    ++heldUpReads;
+    run(std::uniform_real_distribution<double>(0, heldUpMost)(noise));
+  }
 
   // The RTC runs for `seconds` of true time, its rate taken at most every
   // ten minutes, which follows a day's temperature closely.
