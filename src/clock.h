@@ -114,6 +114,9 @@ class HardwareClock {
   // Waits for the RTC's next second to begin (at most about a second) and
   // times it.
   virtual Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) = 0;
+  // Writes from now on come `seconds` after one of its ticks, as earlier
+  // writes of this chip measured it (see writeDelaySeconds).
+  virtual void useWriteDelay(double seconds) { (void)seconds; }
 };
 
 // What a move does when the hardware clock cannot follow the system clock:

@@ -18,7 +18,7 @@
 //   corrected boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10
 //   frequency boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 freq=948148 made-up-to=1765432100
 //   trim ppb=-1200 at=1765000000
-//   rtc-written lag=0.012000000
+//   rtc-written lag=0.012000000 driver=rtc-pcf8523 delay=0.500000000
 //   sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10000 rtc=1765432101 system=1765432101.003000000 trim=-1200 written
 //   shift at=1765440000.003000000 natural=8700.250000000 size=2.000000000
 //
@@ -32,7 +32,9 @@
 // counts from its line 1 to then (seconds, negative when ahead): a write sets
 // the phase of its seconds only where the driver can (not on a PC's CMOS
 // under an AMD or Hygon CPU), and the RTC holds that lag from then on, on top
-// of its drift. Each `sample` is an RTC edge timed against the system's clocks (see
+// of its drift; `driver` and `delay`, where writes measured it, the wait after
+// a tick at which that driver's chip is written so that it ticks on in step.
+// Each `sample` is an RTC edge timed against the system's clocks (see
 // EdgeSample), oldest first, with the boot it was taken in and the trim in
 // force; `written` marks the first after skewfix wrote the RTC. Each `shift`
 // is a jump of the RTC against the system clock that its rate does not
@@ -46,6 +48,10 @@ inline constexpr int kClocksVersion = 1;
 inline constexpr std::size_t kMostClockSamples = 1000;
 // The most recent level shifts kept.
 inline constexpr std::size_t kMostLevelShifts = 20;
+// The largest lag after a write that clocks.dat holds, as a write sets the
+// whole seconds: one held up longer is recorded as this, which still has the
+// next run write the RTC again.
+inline constexpr long double kMostRtcLag = 1;
 // Room for a full file; a larger one is not one skewfix wrote. The store
 // reads this many bytes at most.
 inline constexpr std::size_t kMostClocksBytes = 512 * 1024;
@@ -84,6 +90,10 @@ struct ClocksState {
   Seconds trimSetAt = 0;        // when, 0 when never
 
   long double rtcLag = 0;       // seconds the RTC was behind after skewfix's last write, beyond time.dat's drift
+  // The wait after a tick that writes of this RTC measured, and its driver;
+  // empty before the first such write.
+  std::string writeDelayDriver;
+  long double writeDelay = 0;
 
   std::vector<ClockSample> samples;  // oldest first, at most kMostClockSamples
   std::vector<LevelShift> shifts;    // oldest first, at most kMostLevelShifts

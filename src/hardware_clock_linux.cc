@@ -105,16 +105,27 @@ rtc_time toRtcTime(const std::tm& fields) {
 
 bool isAbsent(int error) { return error == ENOENT || error == ENODEV || error == ENXIO; }
 
-// Opens the first RTC device there is, naming it in `device`; -1 with errno
-// set when none can be opened (isAbsent(errno) when there is none at all).
+// The kernel lets one process at a time open an RTC (drivers/rtc/dev.c,
+// rtc_dev_open: EBUSY); hwclock or systemd-timedated may hold it for a
+// second or two. Longer than this, and the run goes on without it.
+constexpr double kBusyWaitSeconds = 5;
+
+// Opens the first RTC device there is, naming it in `device`, waiting while
+// another program holds it; -1 with errno set when none can be opened
+// (isAbsent(errno) when there is none at all).
 int openHardwareClock(const char*& device) {
-  int rtc = -1;
-  for (const char* candidate : kDevices) {
-    rtc = open(candidate, O_RDONLY | O_CLOEXEC);
-    device = candidate;
-    if (rtc >= 0 || !isAbsent(errno)) break;
+  const double giveUp = monotonicSeconds() + kBusyWaitSeconds;
+  for (;;) {
+    int rtc = -1;
+    for (const char* candidate : kDevices) {
+      rtc = open(candidate, O_RDONLY | O_CLOEXEC);
+      device = candidate;
+      if (rtc >= 0 || !isAbsent(errno)) break;
+    }
+    if (rtc >= 0 || errno != EBUSY || monotonicSeconds() > giveUp) return rtc;
+    sleepUntil(monotonicSeconds() + 0.05);
+    errno = EBUSY;
   }
-  return rtc;
 }
 
 Status failure(const std::string& what, const char* device) {
@@ -124,7 +135,8 @@ Status failure(const std::string& what, const char* device) {
 
 }  // namespace
 
-Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fraction) {
+Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fraction,
+                         double writeDelay) {
   outcome = HardwareClockStep::kAbsent;
   const char* device = nullptr;
   const int rtc = openHardwareClock(device);
@@ -135,7 +147,7 @@ Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fract
   const bool localTime = keepsLocalTime(readSmallFile("/etc/adjtime"));
   char resolved[PATH_MAX];
   const std::string name = realpath(device, resolved) ? std::string(resolved).substr(5) : "rtc0";
-  const double writeDelay = writeDelaySeconds(readSmallFile("/sys/class/rtc/" + name + "/name"));
+  if (writeDelay < 0) writeDelay = writeDelaySeconds(readSmallFile("/sys/class/rtc/" + name + "/name"));
 
   Status result = Status::Ok();
   rtc_time shown{};
@@ -300,15 +312,20 @@ Status timeHardwareClockEdge(EdgeSample& sample, HardwareClockStep& outcome, Edg
 }
 
 HardwareClock& linuxHardwareClock() {
-  // The RTC device, opened afresh for every step.
+  // The RTC device, opened afresh for every step, written after the delay
+  // the run learned for it.
   class Device : public HardwareClock {
    public:
     Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
-      return stepHardwareClock(delta, outcome, fraction);
+      return stepHardwareClock(delta, outcome, fraction, writeDelay_);
     }
+    void useWriteDelay(double seconds) override { writeDelay_ = seconds; }
     Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
       return timeHardwareClockEdge(sample, outcome);
     }
+
+   private:
+    double writeDelay_ = -1;  // the driver's first guess
   };
   static Device device;
   return device;

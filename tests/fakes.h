@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "hardware_clock.h"
 #include "rtc_edge.h"
 #include "rtc_trim_device.h"
 #include "slew.h"
@@ -20,8 +21,14 @@
 // seconds a day that it loses (gains, when negative), may change with true
 // time (temperature, ageing). `reading` is what it counts, with the phase of
 // its seconds: it shows the whole seconds, and one begins at each whole
-// number. Written as a PC's CMOS clock is: its next second begins
-// `writeDelay` after the write. A chip with a trim register (`trimStep`
+// number. Its next second begins `writeDelay` after a write: 0.5 s for a
+// PC's CMOS (MC146818: the divider reset, drivers/rtc/rtc-mc146818-lib.c
+// mc146818_set_time) and for the chips whose driver stops the clock while
+// writing it (rtc-pcf8523.c, rtc-pcf85063.c, rtc-pcf2123.c set the STOP bit
+// around the write; PCF8523, PCF2123, RV-8523 datasheets: 0.499878 to
+// 0.500000 s after it is released), a full second for most others (DS1307,
+// DS3231: rtc-ds1307.c writes the time registers, which restarts the
+// countdown of the second). A chip with a trim register (`trimStep`
 // ppb, 0 for none) holds whole steps up to `trimMostSteps` either way; as
 // the kernel defines the trim, a positive one makes its day longer.
 struct FakeRtc {
@@ -181,7 +188,9 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     if (!rtc) return Status::Ok();
     const Seconds second = waitForRtcSecond();
     const Seconds written = second + delta + (fraction > 0 ? 1 : 0);
-    runKernelClock(rtc->writeDelay + (fraction > 0 ? 1 - fraction : 0));
+    const double wait = writeDelayInUse.value_or(writeDelaySeconds(rtc->name));
+    runKernelClock(wait + (fraction > 0 ? 1 - fraction : 0) + writeHeldUp);
+    writeHeldUp = 0;
     const long double phase = rtc->reading - std::floor(rtc->reading);
     rtc->reading = static_cast<long double>(written) +
                    (rtc->keepsPhaseOnWrite ? phase : 1 - rtc->writeDelay);
@@ -212,6 +221,8 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     sample.tick = tick;
     return Status::Ok();
   }
+
+  void useWriteDelay(double seconds) override { writeDelayInUse = seconds; }
 
   // The RTC's trim register, as sysfs shows it.
   Status readName(std::string& name) override {
@@ -256,6 +267,8 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   long tick = 10000;            // timex.tick, microseconds
   std::optional<FakeRtc> rtc;
   int rtcWrites = 0;
+  std::optional<double> writeDelayInUse;  // the product's, else its driver's first guess
+  double writeHeldUp = 0;  // the next write comes this much later than the product meant
   bool on = true;
   int boots = 1;
   // A read of the RTC takes `rtcReadTime` and up to `edgeLatency` more, at
