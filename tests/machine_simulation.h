@@ -25,6 +25,7 @@ enum class Duty {
   kWorkdays,        // 08:00 to 17:00, Monday to Friday
   kWeekOnWeekOff,   // a week up, then a week off
   kUpThenReboot,    // up all along, then off for five minutes and up an hour more
+  kNightsOff,       // 07:00 to 23:00 every day
 };
 
 struct MachineSetup {
@@ -36,6 +37,14 @@ struct MachineSetup {
   std::string handRate;  // as typed
   bool monthlyChecks = false;
   unsigned seed = 1;
+  // The RTC chip: its driver's name as sysfs gives it, and when its next
+  // second begins after a write (see FakeRtc::writeDelay).
+  std::string rtcName = "rtc_cmos 00:05";
+  double rtcRestartAfterWrite = 0.5;
+  // A loaded machine: the chance that a read of the RTC (or of a clock) is
+  // held up, and for how long at most (see FakeClock::heldUpChance).
+  double readsHeldUpChance = 0;
+  double readsHeldUpMost = 0;
 };
 
 // The moments the first second of a boot does not count among: the boot's
