@@ -118,6 +118,42 @@ std::vector<Row> rows() {
   afterChecks.name = "a desktop with power cuts, one after each check";
   afterChecks.setup.powerCutAfterChecks = true;
   rows.push_back(afterChecks);
+  {
+    // A board whose PCF8523 stops while it is set, off every night; its
+    // system clock gains 24 s/day, which the rate typed says.
+    MachineSetup board;
+    board.systemRate = -24;
+    board.rtcRate = -1;
+    board.duty = Duty::kNightsOff;
+    board.days = 30;
+    board.handRate = "-24";
+    board.rtcName = "rtc-pcf8523 1-0068";
+    board.rtcRestartAfterWrite = 0.5;
+    const int days = 30;
+    rows.push_back({"PCF8523 board powered off nightly (RTC -1, system -24 s/day)", board,
+                    "at most one RTC write per 0.5 s of drift, no warning",
+                    [days](const MachineRecord& record) {
+                      // A write per 0.5 s of the RTC's drift, one before each shutdown.
+                      return record.rtcWrites <= 2 * days + days && record.warnings == 0;
+                    }});
+  }
+  {
+    // A desktop whose RTC reads are held up now and then, past a second at
+    // times, as beside busy programs.
+    MachineSetup desktop;
+    desktop.systemRate = 3;
+    desktop.rtcRate = 2;
+    desktop.duty = Duty::kWorkdays;
+    desktop.days = 60;
+    desktop.handRate = "3";
+    desktop.readsHeldUpChance = 0.002;
+    desktop.readsHeldUpMost = 1.5;
+    rows.push_back({"desktop, RTC reads held up at random (RTC 2, system 3 s/day)", desktop,
+                    "no wrong second taken: no jump warned, no failed run",
+                    [](const MachineRecord& record) {
+                      return record.warnings == 0 && record.failedRuns == 0;
+                    }});
+  }
   return rows;
 }
 

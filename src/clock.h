@@ -96,7 +96,9 @@ class SystemClockKernel {
   virtual long double readSleptSeconds() = 0;
 };
 
-enum class HardwareClockStep { kStepped, kAbsent };
+// kUntimed: the RTC is there, but timeEdge could not prove when its second
+// began (the machine kept its reads waiting): no sample this time.
+enum class HardwareClockStep { kStepped, kAbsent, kUntimed };
 
 // The moment one of the RTC's seconds began, timed against the system's
 // clocks: their difference to about a millisecond.
@@ -119,6 +121,9 @@ class HardwareClock {
   // True when it keeps local time (see hardware_clock_in_utc.h): then the
   // two above step and time the time it shows as if it were UTC.
   virtual bool showsLocalTime() { return false; }
+  // Writes from now on come `seconds` after one of its ticks, as earlier
+  // writes of this chip measured it (see writeDelaySeconds).
+  virtual void useWriteDelay(double seconds) { (void)seconds; }
 };
 
 // What a move does when the hardware clock cannot follow the system clock:

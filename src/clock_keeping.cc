@@ -6,6 +6,8 @@
 #include <string>
 
 #include "correction.h"
+#include "hardware_clock.h"
+#include "rtc_write_delay.h"
 #include "two_clocks.h"
 
 namespace {
@@ -121,7 +123,7 @@ long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
     ClockSample sample = clockSampleOf(outcome.sample, bootId, trimInForce(trim), false);
     sample.slept = slept;
     addSample(clocks, sample);
-  } else {
+  } else if (present == HardwareClockStep::kAbsent) {
     outcome.hardwareClockAbsent = true;
   }
   outcome.relative = estimateRelativeRate(clocks.samples);
@@ -134,6 +136,33 @@ long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
   addShifts(clocks, outcome.newShifts);
   if (!outcome.relative.known) return rtcRate;
   return recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.rate));
+}
+
+// Times the RTC right after a write that waited `writeDelay` after its tick.
+// Its offset against the system clock starts afresh: a sample of the new one
+// begins its level, and says how well the write set it, which the chip's
+// next write learns from. The lag is what time.dat does not predict: line 1
+// is `writtenAt`, the run's start, the write came a second or two later, and
+// the drift between is counted already. A lag beyond what clocks.dat holds
+// (a write held up) is held at its most: the next run writes again.
+void timeAfterWrite(HardwareClock& hardwareClock, SystemClockKernel& kernel, RtcTrim& trim,
+                    const std::string& bootId, const std::string& driver, double writeDelay,
+                    Seconds writtenAt, long double rtcRate, long double slept,
+                    ClocksState& clocks, KeepingOutcome& outcome) {
+  clocks.rtcLag = 0;
+  EdgeSample after;
+  HardwareClockStep present = HardwareClockStep::kAbsent;
+  if (hardwareClock.timeEdge(after, present).ok() && present == HardwareClockStep::kStepped) {
+    ClockSample sample = clockSampleOf(after, bootId, trimInForce(trim), true);
+    sample.slept = slept;
+    addSample(clocks, sample);
+    const long double lag = rtcBehindSystemClock(after, kernel.readPendingSlew()) -
+                            rtcErrorAt(static_cast<long double>(after.rtc), writtenAt, rtcRate);
+    clocks.rtcLag = std::fmax(-kMostRtcLag, std::fmin(kMostRtcLag, lag));
+    learnWriteDelay(clocks, driver, writeDelay, lag);
+    outcome.rtcKeptPhase = !learnsWriteDelay(driver) && std::fabs(lag) >= kPhaseKeptLag;
+  }
+  outcome.rtcLag = clocks.rtcLag;
 }
 
 // The RTC's rate to bridge the time the machine is off, from a run before a
@@ -300,7 +329,11 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   Status result = Status::Ok();
   // An RTC that kept its phase through the last write can be set in whole
   // seconds only: before a shutdown too, a write is worth it at half a second.
-  const bool settable = std::fabs(clocks.rtcLag) < kPhaseKeptLag;
+  // A chip whose write delay is learned is set right by the next write.
+  std::string rtcName;
+  if (!trim.readName(rtcName).ok()) rtcName.clear();
+  const std::string driver(rtcDriver(rtcName));
+  const bool settable = learnsWriteDelay(driver) || std::fabs(clocks.rtcLag) < kPhaseKeptLag;
   // Going down, time.dat's rate becomes the one that bridges the time the
   // machine will be off. Unless a write makes the RTC right now, line 1 moves
   // so that the error the RTC has already stays as predicted; where no line 1
@@ -316,28 +349,15 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   if (writes || rebased) newRtcRate = offRate;
   if (writes) {
     const Seconds writtenAt = static_cast<Seconds>(std::floor(now));
+    const double writeDelay = writeDelayFor(clocks, driver);
+    if (hasLearnedWriteDelay(clocks, driver)) hardwareClock.useWriteDelay(writeDelay);
     result = writeHardwareClock(hardwareClock, state, outcome.sample, kernel.readPendingSlew(),
                                 newRtcRate, lastAdjusted, writtenAt,
                                 options.afterCorrection ? stateText : std::nullopt);
     outcome.rtcWritten = result.ok();
     if (result.ok()) {
-      // The RTC's offset against the system clock starts afresh: a sample of
-      // the new one begins its level, and says how well the write set it.
-      // The lag is what time.dat does not predict: line 1 is the run's start,
-      // the write came a second or two later, and the drift between is
-      // counted already.
-      clocks.rtcLag = 0;
-      EdgeSample after;
-      HardwareClockStep present = HardwareClockStep::kAbsent;
-      if (hardwareClock.timeEdge(after, present).ok() && present == HardwareClockStep::kStepped) {
-        ClockSample sample = clockSampleOf(after, bootId, trimInForce(trim), true);
-        sample.slept = slept;
-        addSample(clocks, sample);
-        clocks.rtcLag = rtcBehindSystemClock(after, kernel.readPendingSlew()) -
-                        rtcErrorAt(static_cast<long double>(after.rtc), writtenAt, newRtcRate);
-        outcome.rtcKeptPhase = std::fabs(clocks.rtcLag) >= kPhaseKeptLag;
-      }
-      outcome.rtcLag = clocks.rtcLag;
+      timeAfterWrite(hardwareClock, kernel, trim, bootId, driver, writeDelay, writtenAt, newRtcRate,
+                     slept, clocks, outcome);
       outcome.rtcError = rtcErrorAt(now, writtenAt, newRtcRate) + clocks.rtcLag;
     }
   } else if (outcome.hardwareClockAbsent && kept && due) {

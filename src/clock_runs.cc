@@ -29,6 +29,7 @@ class HardwareClockUnlessKept : public HardwareClock {
   Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
     return hardwareClock_.timeEdge(sample, outcome);
   }
+  void useWriteDelay(double seconds) override { hardwareClock_.useWriteDelay(seconds); }
 
  private:
   HardwareClock& hardwareClock_;

@@ -1,6 +1,7 @@
 #include "clocks_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -20,7 +21,6 @@ constexpr long double kLongestUptime = 1e11L;  // seconds, thousands of years
 constexpr Seconds kLeastTick = 9000;           // µs; the kernel allows 90 % to 110 % of 10000
 constexpr Seconds kMostTick = 11000;
 constexpr Seconds kMostTrimPpb = 1000000;      // 1000 ppm, far beyond any RTC's range
-constexpr long double kMostRtcLag = 1;         // seconds: a write sets the whole seconds
 constexpr std::size_t kLongestBootId = 64;
 
 bool isPlausibleRate(long double rate) { return std::fabs(rate) <= kSecondsPerDay; }
@@ -30,6 +30,14 @@ bool isPlausibleBootId(std::string_view id) {
   return id.size() <= kLongestBootId && std::all_of(id.begin(), id.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                   c == '-';
+         });
+}
+
+// A kernel driver's name, as /sys/class/rtc/rtcN/name begins.
+bool isPlausibleDriver(std::string_view name) {
+  return !name.empty() && name.size() <= kLongestBootId &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
          });
 }
 
@@ -90,7 +98,12 @@ bool readTrimStopped(FieldReader& fields, ClocksState& state) {
 }
 
 bool readRtcLag(FieldReader& fields, ClocksState& state) {
-  return fields.real("lag", state.rtcLag) && std::fabs(state.rtcLag) <= kMostRtcLag &&
+  if (!fields.real("lag", state.rtcLag) || std::fabs(state.rtcLag) > kMostRtcLag) return false;
+  if (fields.atEnd()) return true;
+  std::string_view driver;
+  if (!fields.text("driver", driver) || !isPlausibleDriver(driver)) return false;
+  state.writeDelayDriver = std::string(driver);
+  return fields.real("delay", state.writeDelay) && state.writeDelay >= 0 && state.writeDelay < 1 &&
          fields.atEnd();
 }
 
@@ -273,8 +286,13 @@ std::string formatClocks(const ClocksState& state) {
   if (state.trimRefusedAt != 0) text += "trim-refused at=" + std::to_string(state.trimRefusedAt) + "\n";
   if (state.trimOff) text += "no-trim\n";
   // No line for a lag that writes as none, so that the file reads back the same.
-  if (const std::string lag = formatNanos(state.rtcLag); lag != formatNanos(0)) {
-    text += "rtc-written lag=" + lag + "\n";
+  if (const std::string lag = formatNanos(state.rtcLag);
+      lag != formatNanos(0) || !state.writeDelayDriver.empty()) {
+    text += "rtc-written lag=" + lag;
+    if (!state.writeDelayDriver.empty()) {
+      text += " driver=" + state.writeDelayDriver + " delay=" + formatNanos(state.writeDelay);
+    }
+    text += "\n";
   }
   if (!state.rtcZoneBootId.empty()) {
     text += "rtc-zone offset=" + std::to_string(state.rtcZoneOffset) +

@@ -23,7 +23,7 @@
 //   trim-stopped driver=rtc-ds1307
 //   trim-refused at=1765100000
 //   no-trim
-//   rtc-written lag=0.012000000
+//   rtc-written lag=0.012000000 driver=rtc-pcf8523 delay=0.500000000
 //   rtc-zone offset=3600 boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10
 //   sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10000 rtc=1765432101 system=1765432101.003000000 trim=-1200 slept=57600.000000000 written
 //   shift at=1765440000.003000000 natural=8700.250000000 size=2.000000000
@@ -48,9 +48,11 @@
 // counts from its line 1 to then (seconds, negative when ahead): a write sets
 // the phase of its seconds only where the driver can (not on a PC's CMOS
 // under an AMD or Hygon CPU), and the RTC holds that lag from then on, on top
-// of its drift. `rtc-zone`, for an RTC on local time, is the offset from
-// UTC (seconds east) of the local time it showed at the end of that boot's
-// last run. Each `sample` is an RTC edge timed against the system's clocks (see
+// of its drift; `driver` and `delay`, where writes measured it, the wait after
+// a tick at which that driver's chip is written so that it ticks on in step.
+// `rtc-zone`, for an RTC on local time, is the offset from UTC (seconds east)
+// of the local time it showed at the end of that boot's last run. Each
+// `sample` is an RTC edge timed against the system's clocks (see
 // EdgeSample), oldest first, with the boot it was taken in and the trim in
 // force, and the seconds slept in that boot (`slept=`, left out while 0: a
 // sleep begins a level); `written` marks the first after skewfix wrote the RTC. Each `shift`
@@ -65,6 +67,10 @@ inline constexpr int kClocksVersion = 1;
 inline constexpr std::size_t kMostClockSamples = 1000;
 // The most recent level shifts kept.
 inline constexpr std::size_t kMostLevelShifts = 20;
+// The largest lag after a write that clocks.dat holds, as a write sets the
+// whole seconds: one held up longer is recorded as this, which still has the
+// next run write the RTC again.
+inline constexpr long double kMostRtcLag = 1;
 // Room for a full file; a larger one is not one skewfix wrote. The store
 // reads this many bytes at most.
 inline constexpr std::size_t kMostClocksBytes = 512 * 1024;
@@ -117,6 +123,10 @@ struct ClocksState {
   bool trimOff = false;         // the person turned trimming off
 
   long double rtcLag = 0;       // seconds the RTC was behind after skewfix's last write, beyond time.dat's drift
+  // The wait after a tick that writes of this RTC measured, and its driver;
+  // empty before the first such write.
+  std::string writeDelayDriver;
+  long double writeDelay = 0;
 
   long rtcZoneOffset = 0;       // an RTC on local time: the offset it shows
   std::string rtcZoneBootId;    // in this boot; empty when none recorded

@@ -28,9 +28,23 @@ bool stepFields(std::tm& fields, Seconds delta, bool localTime) {
   return true;
 }
 
-double writeDelaySeconds(std::string_view name) {
+std::string_view rtcDriver(std::string_view name) {
   // The kernel writes the driver, then the device on current kernels
   // ("rtc_cmos 00:05"), then a line end.
-  const std::string_view driver = name.substr(0, name.find_first_of(" \t\n"));
-  return driver == "rtc_cmos" ? 0.5 : 0.0;
+  return name.substr(0, name.find_first_of(" \t\n"));
+}
+
+double writeDelaySeconds(std::string_view name) {
+  // Where the chip starts its next second half a second after the write, the
+  // write comes half a second into one; where a full second after (DS1307,
+  // DS3231 and most others), at its start.
+  static constexpr std::string_view kHalfSecondChips[] = {
+      "rtc_cmos",     // MC146818: the divider reset ends 500 ms before the update
+      "rtc-pcf8523",  // STOP bit released: the next second 0.499878-0.500000 s on
+      "rtc-pcf85063", "rtc-pcf2123"};
+  const std::string_view driver = rtcDriver(name);
+  for (std::string_view chip : kHalfSecondChips) {
+    if (driver == chip) return 0.5;
+  }
+  return 0.0;
 }

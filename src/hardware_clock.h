@@ -22,11 +22,17 @@ bool keepsLocalTime(std::string_view adjtime);
 // False when the result cannot be shown.
 bool stepFields(std::tm& fields, Seconds delta, bool localTime);
 
+// The driver, the first word of /sys/class/rtc/rtcN/name's text.
+std::string_view rtcDriver(std::string_view name);
+
 // How long after the start of one of its seconds an RTC must be written so
-// that it ticks on in step, from the text of /sys/class/rtc/rtcN/name, whose
-// first word is the driver: a PC's CMOS clock (driver rtc_cmos) starts its
-// next second half a second after a write; others restart the second at the
-// write.
+// that it ticks on in step, from the text of /sys/class/rtc/rtcN/name: the
+// first guess, from the datasheets, before writes measure it. A PC's CMOS
+// clock (rtc_cmos) starts its next second half a second after a write, and
+// so do the chips whose driver holds the STOP bit while it writes
+// (rtc-pcf8523, -pcf85063, -pcf2123; NXP's PCF8523 and PCF2123 and Micro
+// Crystal's RV-8523 datasheets: 0.499878 to 0.500000 s); the others (DS1307,
+// DS3231) a full second after it.
 double writeDelaySeconds(std::string_view name);
 
 // Steps the time the RTC shows by `delta` seconds, read as if it were UTC
@@ -37,8 +43,10 @@ double writeDelaySeconds(std::string_view name);
 // With a `fraction` of a second (0 <= fraction < 1) the RTC is moved by
 // delta + fraction: it is written with delta + 1 a second minus the fraction
 // later, which starts its seconds that much earlier.
-// kAbsent when there is no RTC device at all.
-Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fraction = 0);
+// `writeDelay` is the wait after the tick, the driver's first guess (see
+// writeDelaySeconds) when negative. kAbsent when there is no RTC device at all.
+Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fraction = 0,
+                         double writeDelay = -1);
 
 // How the edge of an RTC's second is found: by reading it, to half a read
 // (a fraction of a millisecond: 0.4 ms apart over 18 edges of a qemu CMOS

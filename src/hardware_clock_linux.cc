@@ -15,6 +15,7 @@
 #include <string>
 
 #include "hardware_clock.h"
+#include "rtc_edge.h"
 
 namespace {
 
@@ -104,16 +105,27 @@ rtc_time toRtcTime(const std::tm& fields) {
 
 bool isAbsent(int error) { return error == ENOENT || error == ENODEV || error == ENXIO; }
 
-// Opens the first RTC device there is, naming it in `device`; -1 with errno
-// set when none can be opened (isAbsent(errno) when there is none at all).
+// The kernel lets one process at a time open an RTC (drivers/rtc/dev.c,
+// rtc_dev_open: EBUSY); hwclock or systemd-timedated may hold it for a
+// second or two. Longer than this, and the run goes on without it.
+constexpr double kBusyWaitSeconds = 5;
+
+// Opens the first RTC device there is, naming it in `device`, waiting while
+// another program holds it; -1 with errno set when none can be opened
+// (isAbsent(errno) when there is none at all).
 int openHardwareClock(const char*& device) {
-  int rtc = -1;
-  for (const char* candidate : kDevices) {
-    rtc = open(candidate, O_RDONLY | O_CLOEXEC);
-    device = candidate;
-    if (rtc >= 0 || !isAbsent(errno)) break;
+  const double giveUp = monotonicSeconds() + kBusyWaitSeconds;
+  for (;;) {
+    int rtc = -1;
+    for (const char* candidate : kDevices) {
+      rtc = open(candidate, O_RDONLY | O_CLOEXEC);
+      device = candidate;
+      if (rtc >= 0 || !isAbsent(errno)) break;
+    }
+    if (rtc >= 0 || errno != EBUSY || monotonicSeconds() > giveUp) return rtc;
+    sleepUntil(monotonicSeconds() + 0.05);
+    errno = EBUSY;
   }
-  return rtc;
 }
 
 Status failure(const std::string& what, const char* device) {
@@ -123,7 +135,8 @@ Status failure(const std::string& what, const char* device) {
 
 }  // namespace
 
-Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fraction) {
+Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fraction,
+                         double writeDelay) {
   outcome = HardwareClockStep::kAbsent;
   const char* device = nullptr;
   const int rtc = openHardwareClock(device);
@@ -132,7 +145,7 @@ Status stepHardwareClock(Seconds delta, HardwareClockStep& outcome, double fract
 
   char resolved[PATH_MAX];
   const std::string name = realpath(device, resolved) ? std::string(resolved).substr(5) : "rtc0";
-  const double writeDelay = writeDelaySeconds(readSmallFile("/sys/class/rtc/" + name + "/name"));
+  if (writeDelay < 0) writeDelay = writeDelaySeconds(readSmallFile("/sys/class/rtc/" + name + "/name"));
 
   Status result = Status::Ok();
   rtc_time shown{};
@@ -188,29 +201,18 @@ HardwareClockReading readHardwareClock() {
 
 namespace {
 
-// The system clock and the raw oscillator at one moment, read back to back.
-struct Moment {
-  long double system = 0;
-  long double raw = 0;
-};
-
-Moment now() {
-  timespec system{};
-  timespec raw{};
-  clock_gettime(CLOCK_REALTIME, &system);
-  clock_gettime(CLOCK_MONOTONIC_RAW, &raw);
-  return {static_cast<long double>(system.tv_sec) + system.tv_nsec / 1e9L,
-          static_cast<long double>(raw.tv_sec) + raw.tv_nsec / 1e9L};
+long double readClock(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<long double>(now.tv_sec) + now.tv_nsec / 1e9L;
 }
 
-Moment midpoint(const Moment& a, const Moment& b) {
-  return {(a.system + b.system) / 2, (a.raw + b.raw) / 2};
-}
+ClockMoment now() { return {readClock(CLOCK_REALTIME), readClock(CLOCK_MONOTONIC_RAW)}; }
 
 // By the update interrupt: the moment its read returns. An interrupt that
 // comes at once may have been pending since before: the next one is waited
 // for then. False when the RTC has none.
-bool edgeByInterrupt(int rtc, Moment& edge) {
+bool edgeByInterrupt(int rtc, ClockMoment& edge) {
   if (ioctl(rtc, RTC_UIE_ON, 0) != 0) return false;
   const double enabled = monotonicSeconds();
   pollfd ready{rtc, POLLIN, 0};
@@ -225,51 +227,30 @@ bool edgeByInterrupt(int rtc, Moment& edge) {
   return ticked;
 }
 
-// By reading it: every 20 ms until a second begins, which tells when the
-// next one will, then from 5 ms before that as fast as it reads. The edge is
-// the midpoint between the start of the last read that showed the old second
-// and the end of the first that showed the new; where those are more than
-// 2 ms apart (the reader was held up), the next edge is tried, three at
-// most, and the narrowest kept. False if it never ticks.
-bool edgeByReading(int rtc, Moment& edge) {
-  rtc_time first{};
-  if (ioctl(rtc, RTC_RD_TIME, &first) != 0) return false;
-  double coarseEdge = 0;
-  for (const double giveUp = monotonicSeconds() + 1.5; coarseEdge == 0;) {
-    if (monotonicSeconds() > giveUp) return false;
-    sleepUntil(monotonicSeconds() + 0.02);
-    rtc_time shown{};
-    if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) return false;
-    if (shown.tm_sec != first.tm_sec) coarseEdge = monotonicSeconds();
+// The RTC device read for proveEdge.
+class DeviceReader : public RtcSecondsReader {
+ public:
+  explicit DeviceReader(int rtc) : rtc_(rtc) {}
+  long double system() override { return readClock(CLOCK_REALTIME); }
+  long double raw() override { return readClock(CLOCK_MONOTONIC_RAW); }
+  void sleepUntil(long double raw) override {
+    // The oscillator and CLOCK_MONOTONIC part by 500 ppm at most: near
+    // enough over the second slept.
+    const long double left = raw - this->raw();
+    if (left > 0) ::sleepUntil(monotonicSeconds() + static_cast<double>(left));
   }
-  long double narrowest = 0;
-  for (int tries = 0; tries < 3; ++tries) {
-    // The next second begins a second after the one found, 20 ms early at most.
-    sleepUntil(coarseEdge + 1 - 0.025);
-    Moment before = now();
-    rtc_time old{};
-    if (ioctl(rtc, RTC_RD_TIME, &old) != 0) return false;
-    for (const double giveUp = monotonicSeconds() + 1.1;;) {
-      if (monotonicSeconds() > giveUp) return false;
-      const Moment start = now();
-      rtc_time shown{};
-      if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) return false;
-      if (shown.tm_sec != old.tm_sec) {
-        const Moment after = now();
-        const long double width = after.raw - before.raw;
-        if (narrowest == 0 || width < narrowest) {
-          narrowest = width;
-          edge = midpoint(before, after);
-        }
-        if (width <= 0.002L) return true;
-        coarseEdge = monotonicSeconds();
-        break;
-      }
-      before = start;
-    }
+  bool readSecond(Seconds& shown) override {
+    rtc_time time{};
+    if (ioctl(rtc_, RTC_RD_TIME, &time) != 0) return false;
+    // What it shows, as if it were UTC (see hardware_clock_in_utc.h).
+    std::tm fields = toTm(time);
+    shown = timegm(&fields);
+    return true;
   }
-  return true;
-}
+
+ private:
+  int rtc_;
+};
 
 }  // namespace
 
@@ -280,44 +261,66 @@ Status timeHardwareClockEdge(EdgeSample& sample, HardwareClockStep& outcome, Edg
   if (rtc < 0) return isAbsent(errno) ? Status::Ok() : failure("open", device);
   outcome = HardwareClockStep::kStepped;
   Status result = Status::Ok();
-  Moment edge;
-  const bool timed = (timing == EdgeTiming::kInterrupt && edgeByInterrupt(rtc, edge)) ||
-                     edgeByReading(rtc, edge);
-  rtc_time shown{};
   timex reading{};  // modes 0: reads, changes nothing
-  if (!timed) {
-    result = Status::Error(std::string("the hardware clock ") + device +
-                           " cannot be read or does not tick");
-  } else if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) {
-    result = failure("read", device);
-  } else if (clock_adjtime(CLOCK_REALTIME, &reading) == -1) {
-    result = Status::Error(std::string("cannot read the kernel's tick: ") + std::strerror(errno));
+  if (clock_adjtime(CLOCK_REALTIME, &reading) == -1) {
+    close(rtc);
+    return Status::Error(std::string("cannot read the kernel's tick: ") + std::strerror(errno));
+  }
+  sample.tick = reading.tick;
+  ClockMoment interrupt;
+  rtc_time shown{};
+  DeviceReader reader(rtc);
+  ProvenEdge edge;
+  if (timing == EdgeTiming::kInterrupt && edgeByInterrupt(rtc, interrupt)) {
+    if (ioctl(rtc, RTC_RD_TIME, &shown) != 0) {
+      result = failure("read", device);
+    } else {
+      // The second shown is the one that began at the interrupt, unless the
+      // read came so late that the next had begun too.
+      std::tm fields = toTm(shown);
+      const Seconds began = timegm(&fields);
+      sample.rtc = began - static_cast<Seconds>(now().raw - interrupt.raw);
+      sample.system = interrupt.system;
+      sample.raw = interrupt.raw;
+    }
   } else {
-    std::tm fields = toTm(shown);
-    // The second shown is the one that began at the edge, unless the read
-    // came so late that the next had begun too: then a second after.
-    const Seconds began = timegm(&fields);
-    const long double late = now().raw - edge.raw;
-    sample.rtc = began - static_cast<Seconds>(late);
-    sample.system = edge.system;
-    sample.raw = edge.raw;
-    sample.tick = reading.tick;
+    switch (proveEdge(reader, edge)) {
+      case EdgeProof::kProven:
+        sample.rtc = edge.second;
+        sample.system = edge.at.system;
+        sample.raw = edge.at.raw;
+        break;
+      case EdgeProof::kUnproven:
+        outcome = HardwareClockStep::kUntimed;
+        break;
+      case EdgeProof::kUnreadable:
+        result = failure("read", device);
+        break;
+      case EdgeProof::kNoTick:
+        result = Status::Error(std::string("the hardware clock ") + device + " does not tick");
+        break;
+    }
   }
   close(rtc);
   return result;
 }
 
 HardwareClock& linuxHardwareClock() {
-  // The RTC device, opened afresh for every step.
+  // The RTC device, opened afresh for every step, written after the delay
+  // the run learned for it.
   class Device : public HardwareClock {
    public:
     Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
-      return stepHardwareClock(delta, outcome, fraction);
+      return stepHardwareClock(delta, outcome, fraction, writeDelay_);
     }
+    void useWriteDelay(double seconds) override { writeDelay_ = seconds; }
     Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
       return timeHardwareClockEdge(sample, outcome);
     }
     bool showsLocalTime() override { return keepsLocalTime(readSmallFile("/etc/adjtime")); }
+
+   private:
+    double writeDelay_ = -1;  // the driver's first guess
   };
   static Device device;
   return device;

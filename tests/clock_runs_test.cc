@@ -556,6 +556,79 @@ TEST(ClockRuns, ASettingsRunKeepsTheEarlierChecksAndSaysANewSeriesBegins) {
   EXPECT_EQ(second.outcome.closedChecks, 0u);
   EXPECT_EQ(outcomeEntry(second.outcome).message, "settings: rate 2.500000 s/day, counting from now");
   EXPECT_NE(machine.checks.stored->find(checkLine), std::string::npos) << *machine.checks.stored;
+// Each chip ticks on in step after a write, whether its next second begins
+// half a second after the write (a PC's CMOS; the PCF8523, PCF85063 and
+// PCF2123, whose drivers stop it while writing) or a full second after
+// (DS1307): the first write waits as its datasheet says, and a chip no table
+// knows is set right from its second write on, by the lag the first left.
+// No chip but a CMOS is taken for one that keeps its phase.
+TEST(ClockRuns, EachChipIsWrittenSoThatItTicksOnInStep) {
+  static const struct {
+    const char* name;
+    double restartsAfter;  // seconds after a write
+    int wrongWrites;       // writes that leave it out of step
+  } chips[] = {
+      {"rtc_cmos 00:05", 0.5, 0},
+      {"rtc-pcf8523 1-0068", 0.5, 0},
+      {"rtc-pcf85063 1-0051", 0.5, 0},
+      {"rtc-ds1307 1-0068", 1.0, 0},
+      {"rtc-example 1-0032", 0.5, 1},  // a chip no table knows
+  };
+  for (const auto& chip : chips) {
+    SCOPED_TRACE(chip.name);
+    BootedMachine booted(1.0L, 3600);
+    FakeClock& clock = booted.clock;
+    clock.rtc->name = chip.name;
+    clock.rtc->writeDelay = chip.restartsAfter;
+    // The machine as the product wires it: the RTC's name from sysfs.
+    Machine machine{clock, clock, clock, booted.state, booted.checks, booted.clocks, nullptr};
+    std::istringstream none;
+    std::ostringstream out;
+    ASSERT_TRUE(correctClocks(machine, Mode::kNormal, Motion::kStep, none, out).status.ok());
+    int keptPhase = 0;
+    long double worst = 0;
+    for (int run = 0; run < 96 * 3; ++run) {
+      clock.pass(900);
+      const RunReport timer = correctClocks(machine, Mode::kNormal, Motion::kSlew, none, out);
+      ASSERT_TRUE(timer.status.ok() && timer.keeping.ok()) << timer.keeping.message();
+      keptPhase += timer.kept.rtcKeptPhase;
+      if (clock.rtcWrites > 1 + chip.wrongWrites) {
+        worst = std::max(worst, std::fabs(clock.trueTime - clock.rtc->reading));
+      }
+    }
+    EXPECT_EQ(keptPhase, 0);
+    // The RTC loses a second in a day: a write per half second of drift.
+    EXPECT_LE(clock.rtcWrites, 1 + 6 + 2 * chip.wrongWrites);
+    EXPECT_LE(worst, 0.5L + 0.03L);
+    const RunReport shutdown =
+        correctClocks(machine, Mode::kNormal, Motion::kSlew, none, out, Occasion::kShutdown);
+    ASSERT_TRUE(shutdown.status.ok() && shutdown.keeping.ok()) << shutdown.keeping.message();
+    EXPECT_NEAR(static_cast<double>(clock.trueTime - clock.rtc->reading), 0, 0.012);
+  }
+}
+
+// A write held up past a second (a busy machine) leaves the RTC that far
+// behind: clocks.dat records what its own reader takes, and the next run
+// writes the RTC right.
+TEST(ClockRuns, AWriteHeldUpPastASecondIsRecordedReadablyAndWrittenAgain) {
+  BootedMachine machine(2.0L, 3600);
+  ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+  machine.clock.pass(7 * 3600);  // 0.58 s of drift: the RTC is due
+  machine.clock.writeHeldUp = 1.004;
+  const RunReport held = machine.correct(Motion::kSlew);
+  ASSERT_TRUE(held.status.ok() && held.keeping.ok()) << held.keeping.message();
+  ASSERT_TRUE(held.kept.rtcWritten);
+  ClocksState read;
+  ASSERT_TRUE(machine.clocks.stored.has_value());
+  EXPECT_TRUE(readClocks(*machine.clocks.stored, read).ok()) << *machine.clocks.stored;
+  EXPECT_GE(read.rtcLag, 0.9L);
+
+  machine.clock.pass(900);
+  const RunReport next = machine.correct(Motion::kSlew);
+  ASSERT_TRUE(next.status.ok() && next.keeping.ok()) << next.keeping.message();
+  EXPECT_TRUE(next.kept.rtcWritten);
+  EXPECT_TRUE(next.kept.clocksProblem.empty()) << next.kept.clocksProblem;
+  EXPECT_NEAR(static_cast<double>(machine.clock.trueTime - machine.clock.rtc->reading), 0, 0.01);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ ClocksState fullState() {
   state.trimPpb = -1200;
   state.trimSetAt = 1765000000;
   state.rtcLag = -0.378000001L;
+  state.writeDelayDriver = "rtc-pcf8523";
+  state.writeDelay = 0.499878L;
   state.samples.push_back(
       ClockSample{kOtherBoot, 3.000000001L, 10000, 1765400000, 1765400000.499999999L, 0, false});
   state.samples.push_back(
@@ -43,7 +45,7 @@ TEST(ClocksFile, FormatsEveryFieldAndReadsItBack) {
             "system-rate rate=-1.250000 margin=0.100000\n"
             "frequency boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 freq=-948148 made-up-to=1765432100\n"
             "trim ppb=-1200 at=1765000000\n"
-            "rtc-written lag=-0.378000001\n"
+            "rtc-written lag=-0.378000001 driver=rtc-pcf8523 delay=0.499878000\n"
             "rtc-zone offset=7200 boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10\n"
             "sample boot=8a41c2f0-77d3-4c55-a0e9-12b7f3d6e801 raw=3.000000001 tick=10000 "
             "rtc=1765400000 system=1765400000.499999999 trim=0\n"
@@ -60,6 +62,8 @@ TEST(ClocksFile, FormatsEveryFieldAndReadsItBack) {
   EXPECT_EQ(read.systemMadeUpTo, 1765432100);
   EXPECT_EQ(read.trimPpb, -1200);
   EXPECT_NEAR(static_cast<double>(read.rtcLag), -0.378000001, 1e-12);
+  EXPECT_EQ(read.writeDelayDriver, "rtc-pcf8523");
+  EXPECT_NEAR(static_cast<double>(read.writeDelay), 0.499878, 1e-12);
   ASSERT_EQ(read.samples.size(), 2u);
   // To the nanosecond, where a double would have lost it.
   EXPECT_NEAR(static_cast<double>(read.samples[0].system - state.samples[0].system), 0, 1e-10);
@@ -152,6 +156,8 @@ TEST(ClocksFile, ADamagedLineIsNamedAndTheRestKept) {
       "frequency boot=a;b freq=1 made-up-to=0",
       "trim ppb=1000001 at=0",
       "rtc-written lag=1.5",
+      "rtc-written lag=0 driver=rtc;x delay=0.5",
+      "rtc-written lag=0 driver=rtc-pcf8523 delay=1",
       "sample boot=ab raw=x tick=10000 rtc=0 system=0 trim=0",  // what the issue saw
       "sample boot=ab raw=1 tick=0 rtc=0 system=0 trim=0",
       "sample boot=ab raw=1 tick=10000 rtc=0 system=nan trim=0",

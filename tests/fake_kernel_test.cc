@@ -81,10 +81,12 @@ TEST(FakeRtc, EdgeSamplesMeasureTheRtcAgainstTheOscillator) {
   HardwareClockStep outcome = HardwareClockStep::kAbsent;
   ASSERT_TRUE(clock.timeEdge(first, outcome).ok());
   EXPECT_EQ(outcome, HardwareClockStep::kStepped);
-  EXPECT_EQ(first.rtc, static_cast<Seconds>(kStart) + 1);
+  EXPECT_GT(first.rtc, static_cast<Seconds>(kStart));
   EXPECT_EQ(first.tick, 10000);
-  EXPECT_EQ(first.system, clock.time);
-  EXPECT_NEAR(static_cast<double>(first.system - kStart), 0.15 * (1 - 3000000 / 65536e6), 1e-4)
+  EXPECT_NEAR(static_cast<double>(clock.time - first.system), 0, 0.001);
+  EXPECT_NEAR(static_cast<double>(first.system - kStart),
+              static_cast<double>(first.rtc - kStart - 0.6L) * (1 - 3000000 / 65536e6),
+              3e-4)  // and the clocks' 7 s/day apart over the seconds read
       << "the RTC read 0.85 into a second";
 
   clock.pass(86400);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "clock.h"
+#include "hardware_clock.h"
+#include "rtc_edge.h"
 #include "rtc_trim_device.h"
 #include "slew.h"
 #include "state_file.h"
@@ -20,8 +22,14 @@
 // seconds a day that it loses (gains, when negative), may change with true
 // time (temperature, ageing). `reading` is what it counts, with the phase of
 // its seconds: it shows the whole seconds, and one begins at each whole
-// number. Written as a PC's CMOS clock is: its next second begins
-// `writeDelay` after the write. A chip with a trim register (`trimStep`
+// number. Its next second begins `writeDelay` after a write: 0.5 s for a
+// PC's CMOS (MC146818: the divider reset, drivers/rtc/rtc-mc146818-lib.c
+// mc146818_set_time) and for the chips whose driver stops the clock while
+// writing it (rtc-pcf8523.c, rtc-pcf85063.c, rtc-pcf2123.c set the STOP bit
+// around the write; PCF8523, PCF2123, RV-8523 datasheets: 0.499878 to
+// 0.500000 s after it is released), a full second for most others (DS1307,
+// DS3231: rtc-ds1307.c writes the time registers, which restarts the
+// countdown of the second). A chip with a trim register (`trimStep`
 // ppb, 0 for none) holds whole steps up to `trimMostSteps` either way; as
 // the kernel defines the trim, a positive one makes its day longer.
 struct FakeRtc {
@@ -291,31 +299,43 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     if (!rtc) return Status::Ok();
     const Seconds second = waitForRtcSecond();
     const Seconds written = second + delta + (fraction > 0 ? 1 : 0);
-    runKernelClock(rtc->writeDelay + (fraction > 0 ? 1 - fraction : 0));
+    const double wait = writeDelayInUse.value_or(writeDelaySeconds(rtc->name));
+    runKernelClock(wait + (fraction > 0 ? 1 - fraction : 0) + writeHeldUp);
+    writeHeldUp = 0;
     const long double phase = rtc->reading - std::floor(rtc->reading);
     rtc->reading = static_cast<long double>(written) +
                    (rtc->keepsPhaseOnWrite ? phase : 1 - rtc->writeDelay);
     ++rtcWrites;
     return Status::Ok();
   }
-  // Times the RTC's next second edge, read `edgeLatency` (at most, at
-  // random) after it.
+  // Times the RTC's next second edge as timeHardwareClockEdge does, by the
+  // product's proveEdge over this machine's reads (see RtcSecondsReader).
   Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
     outcome = rtc || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
     if (failHardwareClock) {
       return Status::Error("cannot read the hardware clock /dev/rtc0: Input/output error");
     }
     if (!rtc) return Status::Ok();
-    sample.rtc = waitForRtcSecond();
-    run(std::uniform_real_distribution<double>(0, edgeLatency)(noise));
-    sample.system = time;
-    sample.raw = raw;
+    ProvenEdge edge;
+    switch (proveEdge(reader_, edge)) {
+      case EdgeProof::kProven:
+        break;
+      case EdgeProof::kUnproven:
+        outcome = HardwareClockStep::kUntimed;
+        return Status::Ok();
+      default:
+        return Status::Error("the hardware clock /dev/rtc0 does not tick");
+    }
+    sample.rtc = edge.second;
+    sample.system = edge.at.system;
+    sample.raw = edge.at.raw;
     sample.tick = tick;
     return Status::Ok();
   }
 
   // Both step and time what it shows, on local time too, as the device does.
   bool showsLocalTime() override { return rtc && rtc->localTime; }
+  void useWriteDelay(double seconds) override { writeDelayInUse = seconds; }
 
   // The RTC's trim register, as sysfs shows it.
   Status readName(std::string& name) override {
@@ -369,11 +389,21 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   int rtcWrites = 0;
   int trimWrites = 0;
   int trimsTowardZero = 0;  // of them, those that left the RTC's rate closer to none
+  std::optional<double> writeDelayInUse;  // the product's, else its driver's first guess
+  double writeHeldUp = 0;  // the next write comes this much later than the product meant
   bool on = true;
   bool asleep = false;
   long double slept = 0;  // CLOCK_BOOTTIME - CLOCK_MONOTONIC
   int boots = 1;
-  double edgeLatency = 0;  // seconds
+  // A read of the RTC takes `rtcReadTime` and up to `edgeLatency` more, at
+  // random. On a loaded machine (`heldUpChance` of reads, and of the two
+  // clock readings of a moment) the scheduler holds it up for up to
+  // `heldUpMost` more, before or after the chip is read.
+  double rtcReadTime = 0.00005;  // seconds
+  double edgeLatency = 0;        // seconds
+  double heldUpChance = 0;
+  double heldUpMost = 0;  // seconds
+  int heldUpReads = 0;    // reads held up so far
   std::mt19937_64 noise{1};
 
  private:
@@ -383,6 +413,42 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   bool hasOldDelta_ = false;
   long double oldDelta_ = 0;
   long double suspendedAt_ = 0;
+  // The machine's clocks and RTC as proveEdge reads them.
+  class Reader : public RtcSecondsReader {
+   public:
+    explicit Reader(FakeClock& clock) : clock_(clock) {}
+    long double system() override {
+      clock_.maybeHeldUp();
+      return clock_.time;
+    }
+    long double raw() override {
+      clock_.maybeHeldUp();
+      return clock_.raw;
+    }
+    void sleepUntil(long double raw) override {
+      if (raw > clock_.raw) clock_.run(raw - clock_.raw);
+    }
+    bool readSecond(Seconds& shown) override {
+      clock_.maybeHeldUp();
+      clock_.run(std::uniform_real_distribution<double>(0, clock_.edgeLatency)(clock_.noise) +
+                 clock_.rtcReadTime);
+      shown = static_cast<Seconds>(std::floor(clock_.rtc->reading));
+      clock_.maybeHeldUp();
+      return true;
+    }
+
+   private:
+    FakeClock& clock_;
+  };
+  Reader reader_{*this};
+
+  void maybeHeldUp() {
+    if (heldUpChance <= 0 || std::uniform_real_distribution<double>(0, 1)(noise) >= heldUpChance) {
+      return;
+    }
+    ++heldUpReads;
+    run(std::uniform_real_distribution<double>(0, heldUpMost)(noise));
+  }
 
   // The RTC runs for `seconds` of true time, its rate taken at most every
   // ten minutes, which follows a day's temperature closely.

@@ -23,7 +23,10 @@
  *   SKEWFIX_FAULT=CALL=ERRNO   CALL (read, write, fsync, rename, step: every
  *                          clock_adjtime, freq: setting the frequency, rtc:
  *                          opening the hardware clock) fails with ERRNO
- *                          (ENOSPC, EIO, EXDEV, EROFS, EPERM, EINVAL, EACCES)
+ *                          (ENOSPC, EIO, EXDEV, EROFS, EPERM, EINVAL, EACCES,
+ *                          EBUSY)
+ *   SKEWFIX_FAULT=rtc-busy=N   the first N opens of /dev/rtc0 fail with EBUSY,
+ *                          as while hwclock holds it; then as without it
  *   SKEWFIX_FAULT=kill-after-write|kill-at-step|kill-before-rename|kill-after-rename
  *                          SIGKILL at that point
  *   SKEWFIX_FAULT=slow-step    each step takes 300 ms after it is logged
@@ -74,7 +77,8 @@ static int injected_error(const char* call) {
     const char* name;
     int value;
   } errors[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EXDEV", EXDEV},  {"EROFS", EROFS},
-                {"EPERM", EPERM},   {"EINVAL", EINVAL}, {"EACCES", EACCES}};
+                {"EPERM", EPERM},   {"EINVAL", EINVAL}, {"EACCES", EACCES},
+                {"EBUSY", EBUSY}};
   const char* wanted = fault();
   const size_t length = strlen(call);
   if (strncmp(wanted, call, length) != 0 || wanted[length] != '=') return 0;
@@ -107,6 +111,15 @@ static int text_file(const char* text) {
 
 /* The hardware clock is never touched: absent, or failing as asked. */
 static int open_file(const char* name, const char* path, int flags, mode_t mode) {
+  static long busy_opens = -1;
+  if (busy_opens < 0) {
+    busy_opens = strncmp(fault(), "rtc-busy=", 9) == 0 ? atol(fault() + 9) : 0;
+  }
+  if (strcmp(path, "/dev/rtc0") == 0 && busy_opens > 0) {
+    --busy_opens;
+    errno = EBUSY;
+    return -1;
+  }
   if (getenv("SKEWFIX_STEP_LOG") && strncmp(path, "/dev/rtc", 8) == 0) {
     const int error = injected_error("rtc");
     errno = error ? error : ENOENT;

@@ -72,7 +72,7 @@ done
 # A hardware clock that cannot be set: the system clock keeps its correction
 # (the boot may already run on it), and time.dat goes on counting the RTC's
 # drift, for the next run to set it.
-for fault in rtc=EIO rtc=EACCES; do
+for fault in rtc=EIO rtc=EACCES rtc=EBUSY; do
   due_state
   env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT="$fault")
   skewfix </dev/null
@@ -83,6 +83,15 @@ for fault in rtc=EIO rtc=EACCES; do
   expect "$fault: says the system clock keeps it and the RTC is owed" \
     grep -q "the system clock keeps its move of 10 s; time.dat still counts the hardware clock's drift" "$work/err"
 done
+
+# A hardware clock another program holds for a moment (hwclock, timedated):
+# the run waits for it rather than failing at once.
+due_state
+env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT=rtc-busy=5)
+skewfix </dev/null
+expect "an RTC busy for a moment: the correction succeeds" [ "$status" -eq 0 ]
+expect "an RTC busy for a moment: says only that there is no hardware clock" [ "$err" = "$no_rtc" ]
+expect "an RTC busy for a moment: time.dat records the correction" is_new_state
 
 # A read-only and a full file system, mounted in a namespace of the test's own.
 for medium in read-only full; do

@@ -85,6 +85,9 @@ TEST(WriteDelaySeconds, IsHalfASecondForAPcCmosClockOnly) {
       {"rtc_cmos\n", 0.5},  // older kernels: the driver alone
       {"rtc_cmos", 0.5},
       {"rtc-ds1307 1-0068\n", 0.0},
+      {"rtc-pcf8523 1-0068\n", 0.5},
+      {"rtc-pcf85063 0-0051\n", 0.5},
+      {"rtc-pcf2123 spi0.0\n", 0.5},
       {"rtc-pl031 9010000.pl031\n", 0.0},
       {"rtc_cmosx 00:05\n", 0.0},
       {" rtc_cmos\n", 0.0},

@@ -137,6 +137,12 @@ std::vector<Span> upSpans(Duty duty, double days) {
         if (std::fmod(day, 7) < 5) spans.push_back({day * kDay, std::min(day * kDay + 8 * 3600, end)});
       }
       break;
+    case Duty::kNightsOff:
+      for (double day = 0; day * kDay < end; ++day) {
+        spans.push_back({day * kDay - 3600, std::min(day * kDay + 15 * 3600, end)});
+      }
+      spans.front().on = 0;
+      break;
     case Duty::kWeekOnWeekOff:
       for (double on = 0; on < end; on += 14 * kDay) spans.push_back({on, std::min(on + 7 * kDay, end)});
       break;
@@ -170,6 +176,10 @@ class Simulation {
     }
     clock_.naturalRate = setup.systemRate;
     clock_.edgeLatency = 0.001;
+    clock_.rtc->name = setup.rtcName;
+    clock_.rtc->writeDelay = setup.rtcRestartAfterWrite;
+    clock_.heldUpChance = setup.readsHeldUpChance;
+    clock_.heldUpMost = setup.readsHeldUpMost;
     clock_.noise.seed(setup.seed);
   }
 

@@ -31,6 +31,7 @@ enum class Duty {
   kFortnightOnFortnightOff,  // two weeks up, then two weeks off
   kLaptop,          // awake 08:00 to 16:00, Monday to Friday, asleep (suspended) the
                     // rest of the time, never off
+  kNightsOff,       // 07:00 to 23:00 every day
 };
 
 struct MachineSetup {
@@ -57,6 +58,14 @@ struct MachineSetup {
   int powerCutEvery = 0;
   // Besides, the machine loses power the first time it goes down after a check.
   bool powerCutAfterChecks = false;
+  // The RTC chip: its driver's name as sysfs gives it, and when its next
+  // second begins after a write (see FakeRtc::writeDelay).
+  std::string rtcName = "rtc_cmos 00:05";
+  double rtcRestartAfterWrite = 0.5;
+  // A loaded machine: the chance that a read of the RTC (or of a clock) is
+  // held up, and for how long at most (see FakeClock::heldUpChance).
+  double readsHeldUpChance = 0;
+  double readsHeldUpMost = 0;
 };
 
 // The moments the first second of a boot does not count among: the boot's
