@@ -32,6 +32,7 @@ class HardwareClockInUtc : public HardwareClock {
   Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override;
   Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override;
   bool showsLocalTime() override { return device_.showsLocalTime(); }
+  void useWriteDelay(double seconds) override { device_.useWriteDelay(seconds); }
 
   // Moves it to the zone's offset now where it shows another (summer time
   // began or ended since it was written), by the difference alone: its

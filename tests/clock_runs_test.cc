@@ -556,6 +556,8 @@ TEST(ClockRuns, ASettingsRunKeepsTheEarlierChecksAndSaysANewSeriesBegins) {
   EXPECT_EQ(second.outcome.closedChecks, 0u);
   EXPECT_EQ(outcomeEntry(second.outcome).message, "settings: rate 2.500000 s/day, counting from now");
   EXPECT_NE(machine.checks.stored->find(checkLine), std::string::npos) << *machine.checks.stored;
+}
+
 // Each chip ticks on in step after a write, whether its next second begins
 // half a second after the write (a PC's CMOS; the PCF8523, PCF85063 and
 // PCF2123, whose drivers stop it while writing) or a full second after
