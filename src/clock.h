@@ -92,7 +92,20 @@ class SystemClockKernel {
   virtual std::string readBootId() = 0;
 };
 
+// The kernel's time now, with its fraction of a second.
+inline long double nowOf(SystemClockKernel& kernel) {
+  Seconds seconds = 0;
+  long nanos = 0;
+  kernel.readTime(seconds, nanos);
+  return static_cast<long double>(seconds) + nanos / 1e9L;
+}
+
 enum class HardwareClockStep { kStepped, kAbsent };
+
+// Whether the machine has an RTC: its device is there, the machine has none,
+// or the firmware declares one whose driver has not bound yet (a module that
+// loads later in the boot; the kernel then sets the system clock from it).
+enum class RtcPresence { kPresent, kNone, kNotYetThere };
 
 // The moment one of the RTC's seconds began, timed against the system's
 // clocks: their difference to about a millisecond.
@@ -112,6 +125,7 @@ class HardwareClock {
   // Waits for the RTC's next second to begin (at most about a second) and
   // times it.
   virtual Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) = 0;
+  virtual RtcPresence presence() = 0;
 };
 
 // What a move does when the hardware clock cannot follow the system clock:
@@ -123,6 +137,10 @@ enum class HardwareClockFailure { kUndo, kOwe };
 // The machine's own kernel and RTC.
 SystemClockKernel& linuxSystemClock();
 HardwareClock& linuxHardwareClock();
+
+// When the running boot began, on the system clock: CLOCK_REALTIME less
+// CLOCK_BOOTTIME.
+long double linuxBootedAt();
 
 // Steps the system clock alone by `delta` seconds, keeping the slew the kernel
 // had pending.

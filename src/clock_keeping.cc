@@ -10,13 +10,6 @@
 
 namespace {
 
-long double nowOf(SystemClockKernel& kernel) {
-  Seconds seconds = 0;
-  long nanos = 0;
-  kernel.readTime(seconds, nanos);
-  return static_cast<long double>(seconds) + nanos / 1e9L;
-}
-
 // The RTC's trim in force, 0 where it has none.
 Ppb trimInForce(RtcTrim& trim) {
   Ppb ppb = 0;
@@ -130,10 +123,11 @@ ClocksState readClocksState(StateStore& store, long double rtcRate, bool afterSe
 }
 
 // Times an RTC edge into the samples and refits the RTC's rate against the
-// system clock; returns the RTC's rate that gives (`rtcRate` until known).
+// system clock; returns the RTC's rate that gives: until the samples tell the
+// two apart, the system clock's, which the checks learn.
 long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
-                                 const std::string& bootId, long double rtcRate,
-                                 ClocksState& clocks, KeepingOutcome& outcome) {
+                                 const std::string& bootId, ClocksState& clocks,
+                                 KeepingOutcome& outcome) {
   HardwareClockStep present = HardwareClockStep::kAbsent;
   if (Status timed = hardwareClock.timeEdge(outcome.sample, present); !timed.ok()) {
     outcome.hardwareClockProblem = timed.message();
@@ -149,7 +143,7 @@ long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
     if (shift.at > lastShift) outcome.newShifts.push_back(shift);
   }
   addShifts(clocks, outcome.relative.shifts);
-  if (!outcome.relative.known) return rtcRate;
+  if (!outcome.relative.known) return recordableRate(clocks.systemRate);
   return recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.rate));
 }
 
@@ -274,7 +268,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
     return Status::Ok();
   }
   long double newRtcRate =
-      measureHardwareClock(hardwareClock, trim, bootId, rtcRate, clocks, outcome);
+      measureHardwareClock(hardwareClock, trim, bootId, clocks, outcome);
   keepFrequency(kernel, bootId, clocks, clocksStore, outcome);
   const long double now = nowOf(kernel);
   const bool ours = !outcome.frequencyElsewhere;

@@ -192,6 +192,13 @@ Status stepKeepingSlew(SystemClockKernel& kernel, Move move) {
 
 }  // namespace
 
+long double linuxBootedAt() {
+  struct timespec now {}, booted {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(CLOCK_BOOTTIME, &booted);
+  return (now.tv_sec - booted.tv_sec) + (now.tv_nsec - booted.tv_nsec) / 1e9L;
+}
+
 Status stepSystemClockAlone(SystemClockKernel& kernel, long double delta) {
   return stepKeepingSlew(kernel, moveOfSeconds(delta));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "boot_without_rtc.h"
 #include "check_history.h"
 #include "correction.h"
 
@@ -26,6 +27,7 @@ class HardwareClockUnlessKept : public HardwareClock {
   Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
     return hardwareClock_.timeEdge(sample, outcome);
   }
+  RtcPresence presence() override { return hardwareClock_.presence(); }
 
  private:
   HardwareClock& hardwareClock_;
@@ -143,6 +145,16 @@ Status keep(Machine& machine, StateStore& state, const KeepingOptions& options,
                     machine.clocks, kept);
 }
 
+// A boot whose RTC has not come yet: the boot goes on, and the first run
+// after the kernel has set the clock from the RTC corrects it.
+RunReport awaitHardwareClock(Machine& machine) {
+  RunReport report;
+  report.status = machine.state.lock();
+  if (machine.ready) machine.ready();
+  if (report.status.ok()) report.outcome.kind = RunKind::kRtcAwaited;
+  return report;
+}
+
 }  // namespace
 
 RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream& in,
@@ -160,9 +172,15 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   // one or says what to do.
   const bool bootCorrection = mode == Mode::kSettings || lineOne == 0 ||
                               !correctedInThisBoot(machine.clocks, machine.kernel);
-  report.status = bootCorrection
-                      ? runSkewfix(mode, clock, both, in, out, report.outcome, record)
-                      : machine.state.lock();
+  // An RTC still to come sets the clock when its driver loads: the first run
+  // after that corrects the time off. Without one, the time off is unknown.
+  const RtcPresence rtc = bootCorrection && mode == Mode::kNormal && lineOne != 0
+                              ? machine.hardwareClock.presence()
+                              : RtcPresence::kPresent;
+  if (rtc == RtcPresence::kNotYetThere && motion == Motion::kStep) return awaitHardwareClock(machine);
+  report.status = rtc != RtcPresence::kPresent ? startWithoutHardwareClock(machine, report.outcome)
+                  : bootCorrection ? runSkewfix(mode, clock, both, in, out, report.outcome, record)
+                                   : machine.state.lock();
   if (bootCorrection && report.status.ok() && motion == Motion::kStep && mode == Mode::kNormal &&
       report.outcome.kind == RunKind::kNothingToCorrect) {
     bootClock.stepRestAlone(report.outcome.rate);
@@ -173,12 +191,16 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   KeepingOptions options;
   // A first run, without time.dat, is a settings run too.
   options.afterSettings = report.outcome.kind == RunKind::kSettings;
-  options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
+  options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep &&
+                      rtc == RtcPresence::kPresent;
   options.beforeShutdown = occasion == Occasion::kShutdown;
   if (report.status.ok() || !clock.hardwareClockOwed().empty()) {
     report.keeping = keep(machine, both, options, report.kept);
     // The run's own line has said what the RTC did.
     if (!report.status.ok()) report.kept.hardwareClockProblem.clear();
+  }
+  if (report.kept.hardwareClockAbsent && report.keeping.ok()) {
+    report.keeping = keepTimeFloor(machine.floor, machine.kernel, options.beforeShutdown);
   }
   return report;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "hardware_clock.h"
+#include "rtc_presence.h"
 
 namespace {
 
@@ -322,6 +323,7 @@ HardwareClock& linuxHardwareClock() {
     Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
       return timeHardwareClockEdge(sample, outcome);
     }
+    RtcPresence presence() override { return rtcPresenceUnder("/"); }
   };
   static Device device;
   return device;

@@ -84,6 +84,7 @@ struct StatusFacts {
   bool errorFromReading = false;
   long double errorByLine = 0;
   std::string hardwareClock;   // one phrase: absent, unreadable, or its difference
+  bool timeUnknown = false;    // no RTC kept the time while off, and no check since the boot
 
   // The two clocks, from clocks.dat and the kernel.
   struct TwoClocks {

@@ -69,7 +69,8 @@ struct BootedMachine {
   MemoryState state;
   MemoryState checks;
   MemoryState clocks;
-  Machine machine{clock, clock, trim, state, checks, clocks, nullptr};
+  MemoryTimeFloor floor;
+  Machine machine{clock, clock, trim, state, checks, clocks, floor, nullptr};
 };
 
 // A kernel frequency that is not in force as clocks.dat records it keeps

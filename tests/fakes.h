@@ -14,6 +14,7 @@
 #include "rtc_trim_device.h"
 #include "slew.h"
 #include "state_file.h"
+#include "time_floor.h"
 
 // An RTC as the machine's battery keeps it running: a crystal whose rate,
 // seconds a day that it loses (gains, when negative), may change with true
@@ -100,6 +101,7 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     time += seconds * (tick / 10000.0L + frequency / 65536e6L) + applied;
     raw += seconds;
     runRtc(seconds * (kDay + naturalRate) / kDay);
+    if (rtc && !rtcBound && raw >= rtcDriverLoadsAfter) bindRtc();
   }
 
   // Lets the clock run until the kernel's clock (CLOCK_MONOTONIC, which the
@@ -133,7 +135,28 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     pendingSlew = 0;
     synchronised = false;
     bootId = "boot-" + std::to_string(++boots);
-    if (rtc) time = std::floor(rtc->reading) + 0.5L;
+    rtcBound = false;
+    if (rtc && rtcDriverLoadsAfter <= 0) {
+      bindRtc();
+    } else if (startsFrom) {
+      time = *startsFrom;
+    }
+  }
+
+  // The RTC's driver takes the device. As drivers/rtc/class.c
+  // (__devm_rtc_register_device) does for the clock CONFIG_RTC_HCTOSYS_DEVICE
+  // names, the kernel sets the system clock from it then (rtc_hctosys: its
+  // second + 0.5 s), a step like any other.
+  void bindRtc() {
+    rtcBound = true;
+    time = std::floor(rtc->reading) + 0.5L;
+    pendingSlew = 0;
+    synchronised = false;
+  }
+
+  RtcPresence presence() override {
+    if (!rtc) return RtcPresence::kNone;
+    return rtcBound ? RtcPresence::kPresent : RtcPresence::kNotYetThere;
   }
 
   // The simulated kernel.
@@ -173,11 +196,12 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   // the seconds `delta + fraction` later than they would have, that moment
   // counted on the kernel's clock.
   Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
-    outcome = rtc || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
+    const bool there = rtc && rtcBound;
+    outcome = there || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
     if (failHardwareClock) {
       return Status::Error("cannot set the hardware clock /dev/rtc0: Input/output error");
     }
-    if (!rtc) return Status::Ok();
+    if (!there) return Status::Ok();
     const Seconds second = waitForRtcSecond();
     const Seconds written = second + delta + (fraction > 0 ? 1 : 0);
     runKernelClock(rtc->writeDelay + (fraction > 0 ? 1 - fraction : 0));
@@ -190,11 +214,12 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   // Times the RTC's next second edge, read `edgeLatency` (at most, at
   // random) after it.
   Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
-    outcome = rtc || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
+    const bool there = rtc && rtcBound;
+    outcome = there || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
     if (failHardwareClock) {
       return Status::Error("cannot read the hardware clock /dev/rtc0: Input/output error");
     }
-    if (!rtc) return Status::Ok();
+    if (!there) return Status::Ok();
     sample.rtc = waitForRtcSecond();
     run(std::uniform_real_distribution<double>(0, edgeLatency)(noise));
     sample.system = time;
@@ -245,6 +270,15 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   long double raw = 0;          // CLOCK_MONOTONIC_RAW: the oscillator's seconds since boot
   long tick = 10000;            // timex.tick, microseconds
   std::optional<FakeRtc> rtc;
+  // Seconds from power on (CLOCK_MONOTONIC_RAW) until the RTC's driver, a
+  // module, takes the device: until then /dev/rtc0 is not there, though the
+  // firmware declares it.
+  long double rtcDriverLoadsAfter = 0;
+  bool rtcBound = true;
+  // Where the system clock starts at a boot that no RTC sets: systemd moves
+  // a clock earlier than its build time there (src/core/main.c,
+  // clock_apply_epoch). None: it goes on from where it stopped.
+  std::optional<long double> startsFrom;
   int rtcWrites = 0;
   bool on = true;
   int boots = 1;
@@ -285,6 +319,19 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     return Status::Error("cannot step the system clock by " + seconds +
                          " s: Operation not permitted");
   }
+};
+
+// The time floor in memory.
+class MemoryTimeFloor : public TimeFloor {
+ public:
+  std::optional<long double> read() override { return saved; }
+  Status save(long double time) override {
+    saved = time;
+    ++saves;
+    return Status::Ok();
+  }
+  std::optional<long double> saved;
+  int saves = 0;
 };
 
 // The state in memory, with writes that can be made to fail.

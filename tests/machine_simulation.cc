@@ -12,6 +12,7 @@
 #include "clock_runs.h"
 #include "fakes.h"
 #include "keeping_report.h"
+#include "rtc_presence.h"
 
 namespace {
 
@@ -31,11 +32,14 @@ struct Stores {
   MemoryState timeDat;
   MemoryState checksDat;
   MemoryState clocksDat;
+  MemoryTimeFloor floor;
   int warnings = 0;  // logged by the runs so far
+  int timeUnknownSaid = 0;
 };
 
 Status settled(const RunReport& report, Stores& stores) {
   stores.warnings += static_cast<int>(keepingWarnings(report.kept).size());
+  if (report.outcome.kind == RunKind::kTimeUnknown) ++stores.timeUnknownSaid;
   return report.status.ok() ? report.keeping : report.status;
 }
 
@@ -43,7 +47,7 @@ Status correctionRun(FakeClock& kernel, Stores& stores, Mode mode, Motion motion
                      const std::string& input, std::function<void()> ready,
                      Occasion occasion = Occasion::kRunning) {
   Machine machine{kernel, kernel, kernel, stores.timeDat, stores.checksDat, stores.clocksDat,
-                  std::move(ready)};
+                  stores.floor, std::move(ready)};
   std::istringstream in(input);
   std::ostringstream out;
   return settled(correctClocks(machine, mode, motion, in, out, occasion), stores);
@@ -70,7 +74,7 @@ Status shutdownRun(FakeClock& kernel, Stores& stores) {
 
 Status checkRun(FakeClock& kernel, Stores& stores, long double offset) {
   Machine machine{kernel, kernel, kernel, stores.timeDat, stores.checksDat, stores.clocksDat,
-                  nullptr};
+                  stores.floor, nullptr};
   CheckOptions options;
   options.offsetGiven = true;
   options.offset = offset;
@@ -138,9 +142,13 @@ std::vector<Span> upSpans(Duty duty, double days) {
 class Simulation {
  public:
   explicit Simulation(const MachineSetup& setup) : setup_(setup), random_(setup.seed) {
-    clock_.rtc = FakeRtc{};
-    clock_.rtc->reading = kStart;
-    clock_.rtc->crystalRate = [this](long double at) { return crystalRate(setup_, at); };
+    if (!setup.withoutRtc) {
+      clock_.rtc = FakeRtc{};
+      clock_.rtc->reading = kStart;
+      clock_.rtc->crystalRate = [this](long double at) { return crystalRate(setup_, at); };
+    }
+    clock_.rtcDriverLoadsAfter = setup.rtcDriverLoadsAfter;
+    clock_.startsFrom = kStart - 30 * kDay;
     clock_.naturalRate = setup.systemRate;
     clock_.edgeLatency = 0.001;
     clock_.noise.seed(setup.seed);
@@ -158,10 +166,14 @@ class Simulation {
         ready_ = false;
         ++record_.boots;
         passUntil(span.on + kBootToRun);
+        // skewfix.service's wait for an RTC whose driver has not loaded yet.
+        waitForHardwareClock([this] { return clock_.presence(); },
+                             [this](double seconds) { passUntil(since() + seconds); });
         noteRun(bootRun(clock_, stores_, [this] {
           if (!ready_) readyAt_ = clock_.trueTime;
           ready_ = true;
         }));
+        if (clock_.time < downAt_) ++record_.clockWentBack;
         record_.afterLastBoot = static_cast<double>(error());
         sample();
       }
@@ -192,12 +204,14 @@ class Simulation {
         sample();
         noteRun(shutdownRun(clock_, stores_));
         sample();
+        downAt_ = clock_.time;
       }
       passUntil(span.off);
       clock_.powerOff();
     }
     record_.rtcWrites = clock_.rtcWrites;
     record_.warnings = stores_.warnings;
+    record_.timeUnknownSaid = stores_.timeUnknownSaid;
     record_.rms = rootMeanSquare(squares_, minuteSamples_);
     record_.typedRateRms = rootMeanSquare(typedRateSquares_, minuteSamples_);
     record_.rmsAfterFirstCheck = rootMeanSquare(squaresAfterFirstCheck_, samplesAfterFirstCheck_);
@@ -261,6 +275,7 @@ class Simulation {
   MachineRecord record_;
   bool ready_ = true;  // the boot's run has let the boot go on
   long double readyAt_ = kStart;
+  long double downAt_ = kStart;  // the system clock as the last shutdown's run left it
   double nextMinute_ = kMinute;
   double squares_ = 0;
   long minuteSamples_ = 0;

@@ -36,6 +36,13 @@ struct MachineSetup {
   std::string handRate;  // as typed
   bool monthlyChecks = false;
   unsigned seed = 1;
+  // No RTC at all: at power on the clock starts at systemd's build time, a
+  // month before the start.
+  bool withoutRtc = false;
+  // The RTC's driver is a module that takes the device this long after
+  // power on; the kernel then sets the clock from it. The boot's run comes
+  // 6 s after power on, after the unit's wait for it.
+  double rtcDriverLoadsAfter = 0;
 };
 
 // The moments the first second of a boot does not count among: the boot's
@@ -66,6 +73,8 @@ struct MachineRecord {
   int failedRuns = 0;
   int rtcWrites = 0;  // times a run set the RTC
   int warnings = 0;   // warnings the runs logged (keepingWarnings)
+  int clockWentBack = 0;    // boots after whose run the clock read earlier than at the last shutdown
+  int timeUnknownSaid = 0;  // boots whose run said the time is unknown until a check
   std::string firstFailure;  // the first failed run's message, with its day
 };
 
