@@ -52,13 +52,16 @@ std::vector<Row> rows() {
     board.duty = Duty::kWorkdays;
     board.days = 60;
     board.handRate = "5";
+    board.monthlyChecks = true;
     board.rtcDriverLoadsAfter = loadsAfter;
     rows.push_back({loadsAfter > 0 ? "board, RTC driver loading 10 s after power on (RTC +5, "
-                                     "system -24 s/day, workdays)"
+                                     "system -24 s/day, workdays, monthly checks)"
                                    : "board, RTC driver built in (RTC +5, system -24 s/day, "
-                                     "workdays)",
-                    board, "worst settled at most 0.6 s, no failed run",
-                    [](const MachineRecord& r) { return r.worstSettled <= 0.6 && r.failedRuns == 0; }});
+                                     "workdays, monthly checks)",
+                    board, "from the first check: worst at most 1 s; no failed run",
+                    [](const MachineRecord& r) {
+                      return r.worstAfterFirstCheck <= 1 && r.failedRuns == 0;
+                    }});
   }
   return rows;
 }

@@ -173,7 +173,8 @@ class Simulation {
           if (!ready_) readyAt_ = clock_.trueTime;
           ready_ = true;
         }));
-        if (clock_.time < downAt_) ++record_.clockWentBack;
+        // Set forward to a saved time, to the kernel's nanosecond.
+        if (clock_.time < downAt_ - 1e-6L) ++record_.clockWentBack;
         record_.afterLastBoot = static_cast<double>(error());
         sample();
       }
