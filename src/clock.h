@@ -90,6 +90,8 @@ class SystemClockKernel {
   virtual int setFrequency(long frequency) = 0;
   // /proc/sys/kernel/random/boot_id: tells one boot from the next.
   virtual std::string readBootId() = 0;
+  // CLOCK_BOOTTIME: seconds since the boot, suspends included.
+  virtual long double readSinceBoot() = 0;
 };
 
 // The kernel's time now, with its fraction of a second.
@@ -98,6 +100,11 @@ inline long double nowOf(SystemClockKernel& kernel) {
   long nanos = 0;
   kernel.readTime(seconds, nanos);
   return static_cast<long double>(seconds) + nanos / 1e9L;
+}
+
+// When the running boot began, on the system clock.
+inline long double bootedAt(SystemClockKernel& kernel) {
+  return nowOf(kernel) - kernel.readSinceBoot();
 }
 
 enum class HardwareClockStep { kStepped, kAbsent };
@@ -137,10 +144,6 @@ enum class HardwareClockFailure { kUndo, kOwe };
 // The machine's own kernel and RTC.
 SystemClockKernel& linuxSystemClock();
 HardwareClock& linuxHardwareClock();
-
-// When the running boot began, on the system clock: CLOCK_REALTIME less
-// CLOCK_BOOTTIME.
-long double linuxBootedAt();
 
 // Steps the system clock alone by `delta` seconds, keeping the slew the kernel
 // had pending.

@@ -172,13 +172,21 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   // one or says what to do.
   const bool bootCorrection = mode == Mode::kSettings || lineOne == 0 ||
                               !correctedInThisBoot(machine.clocks, machine.kernel);
-  // An RTC still to come sets the clock when its driver loads: the first run
-  // after that corrects the time off. Without one, the time off is unknown.
-  const RtcPresence rtc = bootCorrection && mode == Mode::kNormal && lineOne != 0
+  // Since a correction before this boot: an RTC still to come sets the clock
+  // when its driver loads, and the first run after that corrects the time
+  // off. A clock that reads before the last correction without an RTC
+  // started at boot from systemd's floor: the time off is unknown.
+  // More than a minute: not the drift a run carries, nor a step a killed run
+  // recorded and did not make.
+  const bool behindLineOne = lineOne != 0 && nowOf(machine.kernel) < lineOne - 60;
+  const bool offSinceLineOne =
+      lineOne != 0 && (lineOne < bootedAt(machine.kernel) || behindLineOne);
+  const RtcPresence rtc = bootCorrection && mode == Mode::kNormal && offSinceLineOne
                               ? machine.hardwareClock.presence()
                               : RtcPresence::kPresent;
   if (rtc == RtcPresence::kNotYetThere && motion == Motion::kStep) return awaitHardwareClock(machine);
-  report.status = rtc != RtcPresence::kPresent ? startWithoutHardwareClock(machine, report.outcome)
+  const bool timeUnknown = rtc != RtcPresence::kPresent && behindLineOne;
+  report.status = timeUnknown      ? startWithoutHardwareClock(machine, report.outcome)
                   : bootCorrection ? runSkewfix(mode, clock, both, in, out, report.outcome, record)
                                    : machine.state.lock();
   if (bootCorrection && report.status.ok() && motion == Motion::kStep && mode == Mode::kNormal &&
@@ -191,8 +199,8 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   KeepingOptions options;
   // A first run, without time.dat, is a settings run too.
   options.afterSettings = report.outcome.kind == RunKind::kSettings;
-  options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep &&
-                      rtc == RtcPresence::kPresent;
+  options.afterBoot =
+      bootCorrection && mode == Mode::kNormal && motion == Motion::kStep && !timeUnknown;
   options.beforeShutdown = occasion == Occasion::kShutdown;
   if (report.status.ok() || !clock.hardwareClockOwed().empty()) {
     report.keeping = keep(machine, both, options, report.kept);

@@ -323,7 +323,16 @@ HardwareClock& linuxHardwareClock() {
     Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
       return timeHardwareClockEdge(sample, outcome);
     }
-    RtcPresence presence() override { return rtcPresenceUnder("/"); }
+    // The device the runs open, there even when it fails; otherwise what
+    // the kernel shows.
+    RtcPresence presence() override {
+      for (const char* device : kDevices) {
+        const int rtc = open(device, O_RDONLY | O_CLOEXEC);
+        if (rtc >= 0) close(rtc);
+        if (rtc >= 0 || !isAbsent(errno)) return RtcPresence::kPresent;
+      }
+      return rtcPresenceUnder("/");
+    }
   };
   static Device device;
   return device;

@@ -90,7 +90,7 @@ int status() {
   const HardwareClockReading hardwareClock = readHardwareClock();
   StatusFacts facts = gatherStatus(clock, both, where + "/" + kStateFileName, hardwareClock,
                                    &system);
-  markTimeUnknown(facts, hardwareClock, linuxBootedAt());
+  markTimeUnknown(facts, hardwareClock, bootedAt(linuxSystemClock()));
   gatherTwoClocks(here.clocks, linuxSystemClock(), facts);
   std::cout << formatStatus(facts);
   return 0;

@@ -110,6 +110,7 @@ TEST(BootWithoutRtc, SetsTheClockForwardToTheTimeSavedAndSaysTheTimeIsUnknown) {
 TEST(LateRtc, TheFirstRunAfterTheDriverCorrectsTheTimeOff) {
   Board board(10.0L, 10.0L);
   board.clock.rtcDriverLoadsAfter = 60;
+  board.clock.startsFrom = kStart - 30 * kDay;
   ASSERT_TRUE(board.settings("10").status.ok());
   const std::string before = *board.state.stored;
   board.clock.powerOff();

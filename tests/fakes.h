@@ -180,6 +180,7 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     return 0;
   }
   std::string readBootId() override { return bootId; }
+  long double readSinceBoot() override { return raw; }
   int stepTime(Seconds seconds, long nanos) override {
     if (kernelSteps.size() >= refuseKernelStepsFrom) return EPERM;
     const long double delta = static_cast<long double>(seconds) + nanos / 1e9L;
