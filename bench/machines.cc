@@ -154,6 +154,42 @@ std::vector<Row> rows() {
                       return record.warnings == 0 && record.failedRuns == 0;
                     }});
   }
+  {
+    // A Raspberry Pi without a battery clock, up on workdays, checked monthly.
+    MachineSetup board;
+    board.withoutRtc = true;
+    board.systemRate = -24;
+    board.duty = Duty::kWorkdays;
+    board.days = 60;
+    board.handRate = "-24";
+    board.monthlyChecks = true;
+    rows.push_back({"board without an RTC (system -24 s/day, workdays, monthly checks)", board,
+                    "no clock going back, no failed run, time unknown said at every boot",
+                    [](const MachineRecord& r) {
+                      return r.clockWentBack == 0 && r.failedRuns == 0 &&
+                             r.timeUnknownSaid == r.boots;
+                    }});
+  }
+  for (const double loadsAfter : {0.0, 10.0}) {
+    // An I2C RTC on a board up on workdays; its driver built in, or a module
+    // that loads after the boot's service has started.
+    MachineSetup board;
+    board.rtcRate = 5;
+    board.systemRate = -24;
+    board.duty = Duty::kWorkdays;
+    board.days = 60;
+    board.handRate = "5";
+    board.monthlyChecks = true;
+    board.rtcDriverLoadsAfter = loadsAfter;
+    rows.push_back({loadsAfter > 0 ? "board, RTC driver loading 10 s after power on (RTC +5, "
+                                     "system -24 s/day, workdays, monthly checks)"
+                                   : "board, RTC driver built in (RTC +5, system -24 s/day, "
+                                     "workdays, monthly checks)",
+                    board, "from the first check: worst at most 1 s; no failed run",
+                    [](const MachineRecord& r) {
+                      return r.worstAfterFirstCheck <= 1 && r.failedRuns == 0;
+                    }});
+  }
   return rows;
 }
 
@@ -170,8 +206,8 @@ bool chosen(const Row& row, int argc, char** argv) {
 int main(int argc, char** argv) {
   std::printf(
       "| machine | RMS (s) | worst, settled (s) | worst, first 1000 s (s) | RTC writes | "
-      "warnings | failed runs | target | |\n"
-      "|---|---:|---:|---:|---:|---:|---:|---|---|\n");
+      "warnings | failed runs | boots: clock went back / time unknown said | target | |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---|---|\n");
   bool allMet = true;
   for (const Row& row : rows()) {
     if (!chosen(row, argc, argv)) continue;
@@ -183,9 +219,10 @@ int main(int argc, char** argv) {
       name += " (trims: " + std::to_string(record.trims) + ", toward 0: " +
               std::to_string(record.trimsTowardZero) + ")";
     }
-    std::printf("| %s | %.3f | %.3f | %.3f | %d | %d | %d | %s | %s |\n", name.c_str(),
-                record.rms, record.worstSettled, record.worstSettling, record.rtcWrites,
-                record.warnings, record.failedRuns,
+    std::printf("| %s | %.3f | %.3f | %.3f | %d | %d | %d | %d: %d / %d | %s | %s |\n",
+                name.c_str(), record.rms, record.worstSettled, record.worstSettling,
+                record.rtcWrites, record.warnings, record.failedRuns, record.boots,
+                record.clockWentBack, record.timeUnknownSaid,
                 (row.target + (row.shown ? row.shown(record) : "")).c_str(), met ? "met" : "missed");
     std::fflush(stdout);
   }

@@ -94,11 +94,31 @@ class SystemClockKernel {
   // this boot, as the kernel added them at each resume; it grows at every
   // sleep and at nothing else.
   virtual long double readSleptSeconds() = 0;
+  // CLOCK_BOOTTIME: seconds since the boot, suspends included.
+  virtual long double readSinceBoot() = 0;
 };
+
+// The kernel's time now, with its fraction of a second.
+inline long double nowOf(SystemClockKernel& kernel) {
+  Seconds seconds = 0;
+  long nanos = 0;
+  kernel.readTime(seconds, nanos);
+  return static_cast<long double>(seconds) + nanos / 1e9L;
+}
+
+// When the running boot began, on the system clock.
+inline long double bootedAt(SystemClockKernel& kernel) {
+  return nowOf(kernel) - kernel.readSinceBoot();
+}
 
 // kUntimed: the RTC is there, but timeEdge could not prove when its second
 // began (the machine kept its reads waiting): no sample this time.
 enum class HardwareClockStep { kStepped, kAbsent, kUntimed };
+
+// Whether the machine has an RTC: its device is there, the machine has none,
+// or the firmware declares one whose driver has not bound yet (a module that
+// loads later in the boot; the kernel then sets the system clock from it).
+enum class RtcPresence { kPresent, kNone, kNotYetThere };
 
 // The moment one of the RTC's seconds began, timed against the system's
 // clocks: their difference to about a millisecond.
@@ -124,6 +144,7 @@ class HardwareClock {
   // Writes from now on come `seconds` after one of its ticks, as earlier
   // writes of this chip measured it (see writeDelaySeconds).
   virtual void useWriteDelay(double seconds) { (void)seconds; }
+  virtual RtcPresence presence() = 0;
 };
 
 // What a move does when the hardware clock cannot follow the system clock:

@@ -12,13 +12,6 @@
 
 namespace {
 
-long double nowOf(SystemClockKernel& kernel) {
-  Seconds seconds = 0;
-  long nanos = 0;
-  kernel.readTime(seconds, nanos);
-  return static_cast<long double>(seconds) + nanos / 1e9L;
-}
-
 // Stages `text` and commits it, or leaves the store as it was.
 Status replaceState(StateStore& store, const std::string& text) {
   Status result = store.stage(text);
@@ -110,7 +103,8 @@ bool readClocksState(StateStore& store, long double rtcRate, bool afterSettings,
 }
 
 // Times an RTC edge into the samples and refits the RTC's rate against the
-// system clock; returns the RTC's rate that gives (`rtcRate` until known).
+// system clock; returns the RTC's rate that gives: until the samples tell the
+// two apart, the system clock's, which the checks learn.
 long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
                                  const std::string& bootId, long double slept,
                                  long double rtcRate, ClocksState& clocks,
@@ -134,7 +128,7 @@ long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
     if (shift.at > lastShift) outcome.newShifts.push_back(shift);
   }
   addShifts(clocks, outcome.newShifts);
-  if (!outcome.relative.known) return rtcRate;
+  if (!outcome.relative.known) return recordableRate(clocks.systemRate);
   return recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.rate));
 }
 

@@ -145,6 +145,11 @@ class LinuxKernel : public SystemClockKernel {
   }
 
   // "0f3c...\n", a new random UUID at each boot; empty should it be unreadable.
+  long double readSinceBoot() override {
+    struct timespec since {};
+    clock_gettime(CLOCK_BOOTTIME, &since);
+    return since.tv_sec + since.tv_nsec / 1e9L;
+  }
   std::string readBootId() override {
     const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "";

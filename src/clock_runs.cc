@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "boot_without_rtc.h"
 #include "check_history.h"
 #include "clocks_file.h"
 #include "correction.h"
@@ -30,6 +31,7 @@ class HardwareClockUnlessKept : public HardwareClock {
     return hardwareClock_.timeEdge(sample, outcome);
   }
   void useWriteDelay(double seconds) override { hardwareClock_.useWriteDelay(seconds); }
+  RtcPresence presence() override { return hardwareClock_.presence(); }
 
  private:
   HardwareClock& hardwareClock_;
@@ -237,6 +239,16 @@ Status keep(Machine& machine, HardwareClockInUtc& hardwareClock, StateStore& sta
   return result;
 }
 
+// A boot whose RTC has not come yet: the boot goes on, and the first run
+// after the kernel has set the clock from the RTC corrects it.
+RunReport awaitHardwareClock(Machine& machine) {
+  RunReport report;
+  report.status = machine.state.lock();
+  if (machine.ready) machine.ready();
+  if (report.status.ok()) report.outcome.kind = RunKind::kRtcAwaited;
+  return report;
+}
+
 }  // namespace
 
 RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream& in,
@@ -254,9 +266,23 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   // one or says what to do.
   const bool bootCorrection = mode == Mode::kSettings || lineOne == 0 ||
                               !correctedInThisBoot(machine.clocks, machine.kernel);
-  report.status = bootCorrection
-                      ? runSkewfix(mode, clock, both, in, out, report.outcome, record)
-                      : machine.state.lock();
+  // Since a correction before this boot: an RTC still to come sets the clock
+  // when its driver loads, and the first run after that corrects the time
+  // off. A clock that reads before the last correction without an RTC
+  // started at boot from systemd's floor: the time off is unknown.
+  // More than a minute: not the drift a run carries, nor a step a killed run
+  // recorded and did not make.
+  const bool behindLineOne = lineOne != 0 && nowOf(machine.kernel) < lineOne - 60;
+  const bool offSinceLineOne =
+      lineOne != 0 && (lineOne < bootedAt(machine.kernel) || behindLineOne);
+  const RtcPresence rtc = bootCorrection && mode == Mode::kNormal && offSinceLineOne
+                              ? machine.hardwareClock.presence()
+                              : RtcPresence::kPresent;
+  if (rtc == RtcPresence::kNotYetThere && motion == Motion::kStep) return awaitHardwareClock(machine);
+  const bool timeUnknown = rtc != RtcPresence::kPresent && behindLineOne;
+  report.status = timeUnknown      ? startWithoutHardwareClock(machine, report.outcome)
+                  : bootCorrection ? runSkewfix(mode, clock, both, in, out, report.outcome, record)
+                                   : machine.state.lock();
   if (bootCorrection && report.status.ok() && motion == Motion::kStep && mode == Mode::kNormal &&
       report.outcome.kind == RunKind::kNothingToCorrect) {
     bootClock.stepRestAlone(report.outcome.rate);
@@ -275,7 +301,8 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   KeepingOptions options;
   // A first run, without time.dat, is a settings run too.
   options.afterSettings = report.outcome.kind == RunKind::kSettings;
-  options.afterBoot = bootCorrection && mode == Mode::kNormal && motion == Motion::kStep;
+  options.afterBoot =
+      bootCorrection && mode == Mode::kNormal && motion == Motion::kStep && !timeUnknown;
   options.beforeShutdown = occasion == Occasion::kShutdown;
   options.afterCorrection = bootCorrection && report.status.ok() &&
                             report.outcome.kind != RunKind::kSettings &&
@@ -286,6 +313,9 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
     report.keeping = keep(machine, hardwareClock, both, options, report.kept);
     // The run's own line has said what the RTC did.
     if (!report.status.ok()) report.kept.hardwareClockProblem.clear();
+  }
+  if (report.kept.hardwareClockAbsent && report.keeping.ok()) {
+    report.keeping = keepTimeFloor(machine.floor, machine.kernel, options.beforeShutdown);
   }
   return report;
 }

@@ -13,6 +13,7 @@
 #include "skewfix.h"
 #include "state_file.h"
 #include "status.h"
+#include "time_floor.h"
 
 // The runs that change the clocks, from the lock to what they leave: the
 // correction (at boot, by the timer, by hand, or the settings run) and the
@@ -27,6 +28,7 @@ struct Machine {
   StateStore& state;   // time.dat, whose lock is the runs'
   StateStore& checks;  // checks.dat
   StateStore& clocks;  // clocks.dat
+  TimeFloor& floor;    // the time the clock has passed, for a machine without an RTC
   std::function<void()> ready;  // tells the service manager the boot may go on
 };
 

@@ -10,6 +10,7 @@ const char kUsage[] =
     "       skewfix adjust\n"
     "       skewfix --calibrate[=OFFSET]\n"
     "       skewfix --status\n"
+    "       skewfix --wait-for-rtc\n"
     "\n"
     "Corrects a steadily drifting clock by its measured drift, in the current\n"
     "directory's time.dat.\n"
@@ -32,6 +33,9 @@ const char kUsage[] =
     "  --calibrate=OFFSET  the same, non-interactive: the clock is OFFSET seconds\n"
     "                      behind the true time (negative when it is ahead)\n"
     "  --status            report the state, the rate and the checks; change nothing\n"
+    "  --wait-for-rtc      wait up to 20 s for a hardware clock that the firmware\n"
+    "                      declares but whose driver has not loaded yet (used\n"
+    "                      by skewfix.service before the boot's run)\n"
     "  -h, --help          show this help\n"
     "  -V, --version       show the version\n"
     "\n"
@@ -74,6 +78,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
       version = true;
     } else if (argument == "--status") {
       ask(Action::kStatus, argument);
+    } else if (argument == "--wait-for-rtc") {
+      ask(Action::kWaitForRtc, argument);
     } else if (argument == "--slew") {
       command.slew = true;
     } else if (argument == "--shutdown") {

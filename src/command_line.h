@@ -11,6 +11,7 @@ enum class Action {
   kVersion,     // -V, --version
   kStatus,      // --status: report, change nothing
   kCalibrate,   // --calibrate[=OFFSET]: a check against a reference clock
+  kWaitForRtc,  // --wait-for-rtc: wait for an RTC whose driver has not loaded yet
   kUsageError,  // anything else that begins with '-'
 };
 

@@ -33,6 +33,7 @@ class HardwareClockInUtc : public HardwareClock {
   Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override;
   bool showsLocalTime() override { return device_.showsLocalTime(); }
   void useWriteDelay(double seconds) override { device_.useWriteDelay(seconds); }
+  RtcPresence presence() override { return device_.presence(); }
 
   // Moves it to the zone's offset now where it shows another (summer time
   // began or ended since it was written), by the difference alone: its

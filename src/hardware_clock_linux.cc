@@ -16,6 +16,7 @@
 
 #include "hardware_clock.h"
 #include "rtc_edge.h"
+#include "rtc_presence.h"
 
 namespace {
 
@@ -318,6 +319,16 @@ HardwareClock& linuxHardwareClock() {
       return timeHardwareClockEdge(sample, outcome);
     }
     bool showsLocalTime() override { return keepsLocalTime(readSmallFile("/etc/adjtime")); }
+    // The device the runs open, there even when it fails; otherwise what
+    // the kernel shows.
+    RtcPresence presence() override {
+      for (const char* device : kDevices) {
+        const int rtc = open(device, O_RDONLY | O_CLOEXEC);
+        if (rtc >= 0) close(rtc);
+        if (rtc >= 0 || !isAbsent(errno)) return RtcPresence::kPresent;
+      }
+      return rtcPresenceUnder("/");
+    }
 
    private:
     double writeDelay_ = -1;  // the driver's first guess

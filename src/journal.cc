@@ -18,6 +18,8 @@ constexpr char kNothingToCorrectId[] = "MESSAGE_ID=428e2ebd645e424ba3db03b588ac1
 constexpr char kSettingsId[] = "MESSAGE_ID=f196d2a1ff8540579b7db121efbfb68f";
 constexpr char kNetworkTimeId[] = "MESSAGE_ID=c3eab6f92a924cbfb6b7877626a3d3aa";
 constexpr char kCheckedId[] = "MESSAGE_ID=3489064b3df044e58449999588097ea5";
+constexpr char kTimeUnknownId[] = "MESSAGE_ID=5d2f8e61c0a74b0f9e3b6a1d48c7e290";
+constexpr char kRtcAwaitedId[] = "MESSAGE_ID=a7c41b93e25d4f6886f0d2b17e9a3c54";
 constexpr char kFailureId[] = "MESSAGE_ID=beb0501d48f44370bb6afb4d984f7070";
 
 std::string decimals(double value, int places) {
@@ -156,6 +158,18 @@ JournalEntry entryOfKind(const RunOutcome& outcome) {
                std::string("SKEWFIX_READING=") + readingWord(outcome.reading),
                rtcField(outcome)}};
     }
+    case RunKind::kTimeUnknown:
+      return {kNotice,
+              std::string(kTimeUnknownText) +
+                  (outcome.adjustment > 0 ? "; set the system clock forward by " +
+                                                signedSeconds(outcome.adjustment) +
+                                                " to the time saved before"
+                                          : "") +
+                  "; the drift is counted afresh from now",
+              {kTimeUnknownId, adjustmentField, rateField, "SKEWFIX_RTC=absent",
+               "SKEWFIX_TIME=unknown"}};
+    case RunKind::kRtcAwaited:
+      return {kNotice, kRtcAwaitedText, {kRtcAwaitedId, "SKEWFIX_RTC=awaited"}};
     case RunKind::kNone:
       break;
   }
@@ -194,6 +208,8 @@ std::string consoleNotice(const RunOutcome& outcome) {
     return "skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, but the step "
            "will not outlast a reboot";
   }
+  if (outcome.kind == RunKind::kTimeUnknown) return std::string("skewfix: ") + kTimeUnknownText;
+  if (outcome.kind == RunKind::kRtcAwaited) return std::string("skewfix: ") + kRtcAwaitedText;
   if (outcome.kind == RunKind::kNetworkTime) {
     return "skewfix: network time keeps the clock (the kernel reports it synchronised), so "
            "nothing was stepped; the drift is counted afresh from now";

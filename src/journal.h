@@ -20,6 +20,13 @@ JournalEntry outcomeEntry(const RunOutcome& outcome);
 
 // True when the run's correction or check stepped the RTC.
 bool steppedHardwareClock(const RunOutcome& outcome);
+// What a boot without an RTC, or before its RTC has come, leaves the time.
+inline constexpr char kTimeUnknownText[] =
+    "no hardware clock kept the time while the machine was off: the time is unknown until a "
+    "check ('skewfix --calibrate')";
+inline constexpr char kRtcAwaitedText[] =
+    "the hardware clock's driver has not loaded yet, so nothing was corrected: the first run "
+    "after the kernel has set the clock from it corrects the time off";
 
 // A run that failed; `message` is the line it gave on standard error.
 JournalEntry failureEntry(const std::string& message);

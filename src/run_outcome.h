@@ -14,6 +14,9 @@ enum class RunKind {
   kSettings,          // a rate was recorded, counting from now; no correction
   kNetworkTime,       // network time keeps the clock: nothing stepped, counting from now
   kChecked,           // a check against a reference clock moved the clocks by `step`
+  kTimeUnknown,       // a boot without an RTC: set forward by `adjustment` to the time
+                      // saved, the time off unknown; the drift counted afresh from now
+  kRtcAwaited,        // a boot whose RTC is not there yet: left to the first run that has it
 };
 
 struct RunOutcome {

@@ -1,6 +1,8 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <time.h>
+
 #include <iostream>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "hardware_clock.h"
 #include "journal.h"
 #include "keeping_report.h"
+#include "rtc_presence.h"
 #include "rtc_trim_device.h"
 #include "service_manager.h"
 #include "skewfix.h"
@@ -54,8 +57,9 @@ struct MachineHere {
   StateFile state{"."};
   StateFile checks{".", kChecksFileName, kMostChecksBytes};
   StateFile clocks{".", kClocksFileName, kMostClocksBytes};
+  TimeFloorFile floor{"."};
   LinuxRtcTrim trim;
-  Machine machine{linuxSystemClock(), linuxHardwareClock(), trim, state, checks, clocks,
+  Machine machine{linuxSystemClock(), linuxHardwareClock(), trim, state, checks, clocks, floor,
                   notifyReady};
 };
 
@@ -79,10 +83,30 @@ int status() {
   char directory[PATH_MAX];
   const std::string where = realpath(".", directory) ? directory : ".";
   SystemClockState system(here.state, here.clocks, linuxSystemClock());
-  StatusFacts facts = gatherStatus(clock, both, where + "/" + kStateFileName,
-                                   readHardwareClock(), &system);
+  const HardwareClockReading hardwareClock = readHardwareClock();
+  StatusFacts facts = gatherStatus(clock, both, where + "/" + kStateFileName, hardwareClock,
+                                   &system);
+  markTimeUnknown(facts, hardwareClock, bootedAt(linuxSystemClock()));
   gatherTwoClocks(here.clocks, linuxSystemClock(), facts);
   std::cout << formatStatus(facts);
+  return 0;
+}
+
+// Before the boot's run, outside its sandbox, whose /dev holds only an RTC
+// that was there when it began.
+int waitForRtc() {
+  const RtcPresence found = waitForHardwareClock(
+      [] { return rtcPresenceUnder("/"); },
+      [](double seconds) {
+        const struct timespec nap = {0, static_cast<long>(seconds * 1e9)};
+        nanosleep(&nap, nullptr);
+      });
+  if (found == RtcPresence::kNotYetThere) {
+    std::cerr << "skewfix: the firmware declares a hardware clock, but no driver has taken it "
+                 "after "
+              << static_cast<int>(kRtcWaitSeconds)
+              << " s; the boot goes on, and the first run after it comes corrects the clock\n";
+  }
   return 0;
 }
 
@@ -109,6 +133,8 @@ int main(int argc, char** argv) {
       return status();
     case Action::kCalibrate:
       return check(command);
+    case Action::kWaitForRtc:
+      return waitForRtc();
   }
   return 1;
 }

@@ -309,6 +309,10 @@ std::string formatStatus(const StatusFacts& facts) {
   }
   text += networkTimeLine(facts.networkTime);
   text += line("Hardware clock", facts.hardwareClock);
+  if (facts.timeUnknown) {
+    text += line("Time", "unknown since this boot, for no hardware clock kept it while the "
+                         "machine was off; a check ('skewfix --calibrate') sets it");
+  }
   text += twoClockLines(facts.clocks, facts.now, facts.hardwareClockAbsent);
   return text;
 }

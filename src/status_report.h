@@ -86,6 +86,7 @@ struct StatusFacts {
   long double errorByLine = 0;
   std::string hardwareClock;   // one phrase: absent, unreadable, or its difference
   bool hardwareClockAbsent = false;  // there is no RTC: nothing of it to measure or predict
+  bool timeUnknown = false;    // no RTC kept the time while off, and no check since the boot
 
   // The two clocks, from clocks.dat and the kernel.
   struct TwoClocks {

@@ -26,6 +26,13 @@ std::string hardwareClockPhrase(const HardwareClockReading& reading, long double
   return text;
 }
 
+void markTimeUnknown(StatusFacts& facts, const HardwareClockReading& hardwareClock,
+                     long double bootedAt) {
+  const bool checkedSince = !facts.checks.empty() && facts.checks.back().at >= bootedAt;
+  facts.timeUnknown = facts.hasState && hardwareClock.kind == HardwareClockReading::kAbsent &&
+                      !checkedSince;
+}
+
 StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string& statePath,
                          const HardwareClockReading& hardwareClock,
                          StateStore* systemClockState) {

@@ -21,6 +21,12 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
 // RTC's line 1 and rate already in `facts`.
 void gatherTwoClocks(StateStore& clocks, SystemClockKernel& kernel, StatusFacts& facts);
 
+// Marks the time unknown where no RTC kept it while the machine was off and
+// no check has set it since the boot, which began at `bootedAt` on the
+// system clock.
+void markTimeUnknown(StatusFacts& facts, const HardwareClockReading& hardwareClock,
+                     long double bootedAt);
+
 // The phrase for the report: absent, unreadable and why, or how far it is
 // from the system clock `now`.
 std::string hardwareClockPhrase(const HardwareClockReading& reading, long double now);

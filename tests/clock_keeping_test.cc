@@ -41,6 +41,7 @@ class SideRtc : public HardwareClock {
     sample.tick = 10000;
     return Status::Ok();
   }
+  RtcPresence presence() override { return RtcPresence::kPresent; }
 
   long double ahead() const { return time - kernel_.time; }
 

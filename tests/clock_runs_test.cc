@@ -57,7 +57,8 @@ struct BootedMachine {
   MemoryState state;
   MemoryState checks;
   MemoryState clocks;
-  Machine machine{clock, clock, trim, state, checks, clocks, nullptr};
+  MemoryTimeFloor floor;
+  Machine machine{clock, clock, trim, state, checks, clocks, floor, nullptr};
 };
 
 // A kernel frequency that is not in force as clocks.dat records it keeps
@@ -515,7 +516,8 @@ TEST(ClockRuns, TheFirstKeepingRunAfterASettingsRunMakesUpTheDriftSinceIt) {
   clock.rtc = FakeRtc{kStart, [](long double) { return 20.0L; }};
   NoTrim trim;
   MemoryState state, checks, clocks;
-  Machine machine{clock, clock, trim, state, checks, clocks, nullptr};
+  MemoryTimeFloor floor;
+  Machine machine{clock, clock, trim, state, checks, clocks, floor, nullptr};
   std::istringstream typed("20\n"), none;
   std::ostringstream out;
   ASSERT_TRUE(correctClocks(machine, Mode::kSettings, Motion::kStep, typed, out).status.ok());
@@ -583,7 +585,8 @@ TEST(ClockRuns, EachChipIsWrittenSoThatItTicksOnInStep) {
     clock.rtc->name = chip.name;
     clock.rtc->writeDelay = chip.restartsAfter;
     // The machine as the product wires it: the RTC's name from sysfs.
-    Machine machine{clock, clock, clock, booted.state, booted.checks, booted.clocks, nullptr};
+    Machine machine{clock,         clock,         clock, booted.state, booted.checks,
+                    booted.clocks, booted.floor, nullptr};
     std::istringstream none;
     std::ostringstream out;
     ASSERT_TRUE(correctClocks(machine, Mode::kNormal, Motion::kStep, none, out).status.ok());

@@ -17,6 +17,7 @@
 #include "rtc_trim_device.h"
 #include "slew.h"
 #include "state_file.h"
+#include "time_floor.h"
 
 // An RTC as the machine's battery keeps it running: a crystal whose rate,
 // seconds a day that it loses (gains, when negative), may change with true
@@ -162,6 +163,7 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     time += seconds * (tick / 10000.0L + frequency / 65536e6L) + applied;
     raw += seconds;
     runRtc(seconds * (kDay + naturalRate) / kDay);
+    if (rtc && !rtcBound && raw >= rtcDriverLoadsAfter) bindRtc();
   }
 
   // Lets the clock run until the kernel's clock (CLOCK_MONOTONIC, which the
@@ -198,14 +200,35 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     pendingSlew = 0;
     synchronised = false;
     bootId = "boot-" + std::to_string(++boots);
-    if (rtc) time = std::floor(rtc->reading) + 0.5L;
+    rtcBound = false;
+    if (rtc && rtcDriverLoadsAfter <= 0) {
+      bindRtc();
+    } else if (startsFrom) {
+      time = *startsFrom;
+    }
+  }
+
+  // The RTC's driver takes the device. As drivers/rtc/class.c
+  // (__devm_rtc_register_device) does for the clock CONFIG_RTC_HCTOSYS_DEVICE
+  // names, the kernel sets the system clock from it then (rtc_hctosys: its
+  // second + 0.5 s), a step like any other.
+  void bindRtc() {
+    rtcBound = true;
+    time = std::floor(rtc->reading) + 0.5L;
     // hctosys takes the RTC's time for UTC (drivers/rtc/class.c rtc_hctosys
     // knows nothing of zones). For an RTC on local time systemd then gives
     // the kernel the zone's offset at that reading (src/shared/clock-util.c
     // clock_set_timezone: localtime_r(now).tm_gmtoff), and the kernel's first
     // settimeofday warps the clock by it (kernel/time/timekeeping.c
     // timekeeping_warp_clock): the RTC is taken to show the offset in force.
-    if (rtc && rtc->localTime) time -= localOffsetAt(time);
+    if (rtc->localTime) time -= localOffsetAt(time);
+    pendingSlew = 0;
+    synchronised = false;
+  }
+
+  RtcPresence presence() override {
+    if (!rtc) return RtcPresence::kNone;
+    return rtcBound ? RtcPresence::kPresent : RtcPresence::kNotYetThere;
   }
 
   // Seconds east of UTC of TZ's zone at `instant`, as systemd and hwclock
@@ -276,6 +299,7 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
     return 0;
   }
   std::string readBootId() override { return bootId; }
+  long double readSinceBoot() override { return raw; }
   int stepTime(Seconds seconds, long nanos) override {
     if (kernelSteps.size() >= refuseKernelStepsFrom) return EPERM;
     const long double delta = static_cast<long double>(seconds) + nanos / 1e9L;
@@ -292,11 +316,12 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   // the seconds `delta + fraction` later than they would have, that moment
   // counted on the kernel's clock.
   Status stepBy(Seconds delta, double fraction, HardwareClockStep& outcome) override {
-    outcome = rtc || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
+    const bool there = rtc && rtcBound;
+    outcome = there || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
     if (failHardwareClock) {
       return Status::Error("cannot set the hardware clock /dev/rtc0: Input/output error");
     }
-    if (!rtc) return Status::Ok();
+    if (!there) return Status::Ok();
     const Seconds second = waitForRtcSecond();
     const Seconds written = second + delta + (fraction > 0 ? 1 : 0);
     const double wait = writeDelayInUse.value_or(writeDelaySeconds(rtc->name));
@@ -311,11 +336,12 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   // Times the RTC's next second edge as timeHardwareClockEdge does, by the
   // product's proveEdge over this machine's reads (see RtcSecondsReader).
   Status timeEdge(EdgeSample& sample, HardwareClockStep& outcome) override {
-    outcome = rtc || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
+    const bool there = rtc && rtcBound;
+    outcome = there || failHardwareClock ? HardwareClockStep::kStepped : HardwareClockStep::kAbsent;
     if (failHardwareClock) {
       return Status::Error("cannot read the hardware clock /dev/rtc0: Input/output error");
     }
-    if (!rtc) return Status::Ok();
+    if (!there) return Status::Ok();
     ProvenEdge edge;
     switch (proveEdge(reader_, edge)) {
       case EdgeProof::kProven:
@@ -386,6 +412,15 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   long double raw = 0;          // CLOCK_MONOTONIC_RAW: the oscillator's seconds since boot
   long tick = 10000;            // timex.tick, microseconds
   std::optional<FakeRtc> rtc;
+  // Seconds from power on (CLOCK_MONOTONIC_RAW) until the RTC's driver, a
+  // module, takes the device: until then /dev/rtc0 is not there, though the
+  // firmware declares it.
+  long double rtcDriverLoadsAfter = 0;
+  bool rtcBound = true;
+  // Where the system clock starts at a boot that no RTC sets: systemd moves
+  // a clock earlier than its build time there (src/core/main.c,
+  // clock_apply_epoch). None: it goes on from where it stopped.
+  std::optional<long double> startsFrom;
   int rtcWrites = 0;
   int trimWrites = 0;
   int trimsTowardZero = 0;  // of them, those that left the RTC's rate closer to none
@@ -496,6 +531,19 @@ class NoTrim : public RtcTrim {
     return Status::Ok();
   }
   Status writeTrim(Ppb) override { return Status::Error("no trim"); }
+};
+
+// The time floor in memory.
+class MemoryTimeFloor : public TimeFloor {
+ public:
+  std::optional<long double> read() override { return saved; }
+  Status save(long double time) override {
+    saved = time;
+    ++saves;
+    return Status::Ok();
+  }
+  std::optional<long double> saved;
+  int saves = 0;
 };
 
 // The state in memory, with writes that can be made to fail.

@@ -17,7 +17,7 @@ no_rtc="skewfix: no hardware clock (/dev/rtc0): the system clock was stepped, bu
 quiet() { [ -z "$err" ] || [ "$err" = "$no_rtc" ]; }
 net_step() { awk '{ s += $1 } END { print s + 0 }' "$steps" 2>/dev/null || echo 0; }
 # The state's files but clocks.dat, which every run that keeps the clocks writes.
-state_files() { ls "$dir" | grep -vx clocks.dat; }
+state_files() { ls "$dir" | grep -vx 'clocks.dat\|clock'; }
 
 # A state one day old at 10 s a day: a correction of +10 s is due.
 due_state() {
@@ -274,10 +274,12 @@ expect "CR-only line ends read the same" [ "$(cat "$steps")" = -5 ]
 expect "the symbolic link's target is not written through" \
   grep -q $'^2.000000\r$' "$work/elsewhere"
 
-# A clock 3.8 years behind time.dat (a flat CMOS battery): left for the user.
+# A clock 3.8 years behind time.dat (a flat CMOS battery, the RTC there but
+# not for a plain user): left for the user.
 due_state
 state_file "$(($(date +%s) + 1388 * 86400))" 10.000000 >"$dir/time.dat"
 cp "$dir/time.dat" "$work/before"
+env=(LD_PRELOAD="$preload" SKEWFIX_STEP_LOG="$steps" SKEWFIX_FAULT=rtc=EACCES)
 skewfix </dev/null
 expect "a clock set back exits 1" [ "$status" -eq 1 ]
 expect "a clock set back is named in one line" \

@@ -72,7 +72,8 @@ struct DualBoot {
   MemoryState state;
   MemoryState checks;
   MemoryState clocks;
-  Machine machine{clock, clock, trim, state, checks, clocks, nullptr};
+  MemoryTimeFloor floor;
+  Machine machine{clock, clock, trim, state, checks, clocks, floor, nullptr};
   int jumps = 0;
   int zoneMoves = 0;
 };

@@ -15,6 +15,7 @@
 #include "clock_runs.h"
 #include "fakes.h"
 #include "keeping_report.h"
+#include "rtc_presence.h"
 
 namespace {
 
@@ -35,11 +36,14 @@ struct Stores {
   MemoryState timeDat;
   MemoryState checksDat;
   MemoryState clocksDat;
+  MemoryTimeFloor floor;
   int warnings = 0;  // logged by the runs so far
+  int timeUnknownSaid = 0;
 };
 
 Status settled(const RunReport& report, Stores& stores) {
   stores.warnings += static_cast<int>(keepingWarnings(report.kept).size());
+  if (report.outcome.kind == RunKind::kTimeUnknown) ++stores.timeUnknownSaid;
   return report.status.ok() ? report.keeping : report.status;
 }
 
@@ -47,7 +51,7 @@ Status correctionRun(FakeClock& kernel, Stores& stores, Mode mode, Motion motion
                      const std::string& input, std::function<void()> ready,
                      Occasion occasion = Occasion::kRunning) {
   Machine machine{kernel, kernel, kernel, stores.timeDat, stores.checksDat, stores.clocksDat,
-                  std::move(ready)};
+                  stores.floor, std::move(ready)};
   std::istringstream in(input);
   std::ostringstream out;
   return settled(correctClocks(machine, mode, motion, in, out, occasion), stores);
@@ -74,7 +78,7 @@ Status shutdownRun(FakeClock& kernel, Stores& stores) {
 
 Status checkRun(FakeClock& kernel, Stores& stores, long double offset) {
   Machine machine{kernel, kernel, kernel, stores.timeDat, stores.checksDat, stores.clocksDat,
-                  nullptr};
+                  stores.floor, nullptr};
   CheckOptions options;
   options.offsetGiven = true;
   options.offset = offset;
@@ -162,22 +166,26 @@ class Simulation {
       setenv("TZ", setup.localTimeZone.c_str(), 1);
       tzset();
     }
-    clock_.rtc = FakeRtc{};
-    clock_.rtc->reading = kStart;
-    if (!setup.localTimeZone.empty()) {
-      clock_.rtc->localTime = true;
-      clock_.rtc->reading += FakeClock::localOffsetAt(kStart);
+    if (!setup.withoutRtc) {
+      clock_.rtc = FakeRtc{};
+      clock_.rtc->reading = kStart;
+      if (!setup.localTimeZone.empty()) {
+        clock_.rtc->localTime = true;
+        clock_.rtc->reading += FakeClock::localOffsetAt(kStart);
+      }
+      clock_.rtc->crystalRate = [this](long double at) { return crystalRate(setup_, at); };
+      clock_.rtc->name = setup.rtcName;
+      clock_.rtc->writeDelay = setup.rtcRestartAfterWrite;
+      if (!setup.rtcDriver.empty()) clock_.rtc = withTrimOf(*clock_.rtc, setup.rtcDriver);
+      if (setup.trimRefused) {
+        clock_.rtc->trimRefusal =
+            "cannot set the RTC trim /sys/class/rtc/rtc0/offset: Read-only file system";
+      }
     }
-    clock_.rtc->crystalRate = [this](long double at) { return crystalRate(setup_, at); };
-    if (!setup.rtcDriver.empty()) clock_.rtc = withTrimOf(*clock_.rtc, setup.rtcDriver);
-    if (setup.trimRefused) {
-      clock_.rtc->trimRefusal =
-          "cannot set the RTC trim /sys/class/rtc/rtc0/offset: Read-only file system";
-    }
+    clock_.rtcDriverLoadsAfter = setup.rtcDriverLoadsAfter;
+    clock_.startsFrom = kStart - 30 * kDay;
     clock_.naturalRate = setup.systemRate;
     clock_.edgeLatency = 0.001;
-    clock_.rtc->name = setup.rtcName;
-    clock_.rtc->writeDelay = setup.rtcRestartAfterWrite;
     clock_.heldUpChance = setup.readsHeldUpChance;
     clock_.heldUpMost = setup.readsHeldUpMost;
     clock_.noise.seed(setup.seed);
@@ -221,11 +229,16 @@ class Simulation {
         ready_ = false;
         ++record_.boots;
         passUntil(span.on + kBootToRun);
+        // skewfix.service's wait for an RTC whose driver has not loaded yet.
+        waitForHardwareClock([this] { return clock_.presence(); },
+                             [this](double seconds) { passUntil(since() + seconds); });
         const double predicted = predictedRtcDrift();
         noteRun(bootRun(clock_, stores_, [this] {
           if (!ready_) readyAt_ = clock_.trueTime;
           ready_ = true;
         }));
+        // Set forward to a saved time, to the kernel's nanosecond.
+        if (clock_.time < downAt_ - 1e-6L) ++record_.clockWentBack;
         record_.afterLastBoot = static_cast<double>(error());
         if (std::exchange(poweredCut_, false)) {
           record_.worstBeyondPredictedAfterCut =
@@ -268,6 +281,7 @@ class Simulation {
         sample();
         noteRun(shutdownRun(clock_, stores_));
         sample();
+        downAt_ = clock_.time;
       }
       passUntil(span.off);
       if (sleeps) {
@@ -281,6 +295,7 @@ class Simulation {
     record_.warnings = stores_.warnings;
     record_.trims = clock_.trimWrites;
     record_.trimsTowardZero = clock_.trimsTowardZero;
+    record_.timeUnknownSaid = stores_.timeUnknownSaid;
     record_.rms = rootMeanSquare(squares_, minuteSamples_);
     record_.typedRateRms = rootMeanSquare(typedRateSquares_, minuteSamples_);
     record_.rmsAfterFirstCheck = rootMeanSquare(squaresAfterFirstCheck_, samplesAfterFirstCheck_);
@@ -365,6 +380,7 @@ class Simulation {
   int shutdowns_ = 0;
   bool checkedSinceDown_ = false;  // a check since the machine last went down
   long double readyAt_ = kStart;
+  long double downAt_ = kStart;  // the system clock as the last shutdown's run left it
   double nextMinute_ = kMinute;
   double squares_ = 0;
   long minuteSamples_ = 0;

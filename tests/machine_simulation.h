@@ -66,6 +66,13 @@ struct MachineSetup {
   // held up, and for how long at most (see FakeClock::heldUpChance).
   double readsHeldUpChance = 0;
   double readsHeldUpMost = 0;
+  // No RTC at all: at power on the clock starts at systemd's build time, a
+  // month before the start.
+  bool withoutRtc = false;
+  // The RTC's driver is a module that takes the device this long after
+  // power on; the kernel then sets the clock from it. The boot's run comes
+  // 6 s after power on, after the unit's wait for it.
+  double rtcDriverLoadsAfter = 0;
 };
 
 // The moments the first second of a boot does not count among: the boot's
@@ -100,6 +107,8 @@ struct MachineRecord {
   int trims = 0;           // times the RTC's trim was set
   int trimsTowardZero = 0;  // of them, those that left its rate closer to none
   int powerCuts = 0;
+  int clockWentBack = 0;    // boots after whose run the clock read earlier than at the last shutdown
+  int timeUnknownSaid = 0;  // boots whose run said the time is unknown until a check
   std::string firstFailure;  // the first failed run's message, with its day
   // Right after the boot's run after each power cut: how far |error| went
   // beyond the RTC's drift time.dat predicted since its last write plus the

@@ -56,7 +56,8 @@ struct Laptop {
   MemoryState state;
   MemoryState checks;
   MemoryState clocks;
-  Machine machine{clock, clock, trim, state, checks, clocks, nullptr};
+  MemoryTimeFloor floor;
+  Machine machine{clock, clock, trim, state, checks, clocks, floor, nullptr};
 };
 
 // The kernel brings the system clock back from a sleep by the RTC's whole

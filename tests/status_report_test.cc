@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <cstdlib>
 #include <stdlib.h>
 #include <time.h>
@@ -309,6 +310,39 @@ TEST(HardwareClockPhrase, SaysWhatIsKnown) {
   reading.shown = 98;
   EXPECT_EQ(hardwareClockPhrase(reading, 100.5L),
             "/dev/rtc0, -2 s from the system clock (to within a second)");
+}
+
+// Without an RTC the time is unknown from the boot until a check: said in
+// the report, and no longer once a check in this boot has set the clock.
+TEST(TimeUnknown, FromABootWithoutAnRtcUntilACheck) {
+  struct Case {
+    const char* name;
+    HardwareClockReading::Kind rtc;
+    std::vector<long double> checksAt;
+    bool unknown;
+  } cases[] = {
+      {"no RTC, never checked", HardwareClockReading::kAbsent, {}, true},
+      {"no RTC, checked before the boot", HardwareClockReading::kAbsent, {500}, true},
+      {"no RTC, checked since the boot", HardwareClockReading::kAbsent, {500, 1500}, false},
+      {"an RTC", HardwareClockReading::kRead, {}, false},
+  };
+  for (const Case& c : cases) {
+    StatusFacts facts;
+    facts.hasState = true;
+    facts.lastAdjusted = 100;
+    facts.rate = 2;
+    for (long double at : c.checksAt) {
+      facts.checks.emplace_back();
+      facts.checks.back().at = at;
+    }
+    HardwareClockReading reading;
+    reading.kind = c.rtc;
+    markTimeUnknown(facts, reading, 1000);
+    EXPECT_EQ(facts.timeUnknown, c.unknown) << c.name;
+    EXPECT_EQ(contains(formatStatus(facts), "Time                        : unknown since this boot"),
+              c.unknown)
+        << c.name << "\n" << formatStatus(facts);
+  }
 }
 
 }  // namespace
