@@ -1,6 +1,7 @@
 #include "clock_keeping.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -107,8 +108,7 @@ bool readClocksState(StateStore& store, long double rtcRate, bool afterSettings,
 // two apart, the system clock's, which the checks learn.
 long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
                                  const std::string& bootId, long double slept,
-                                 long double rtcRate, ClocksState& clocks,
-                                 KeepingOutcome& outcome) {
+                                 ClocksState& clocks, KeepingOutcome& outcome) {
   HardwareClockStep present = HardwareClockStep::kAbsent;
   if (Status timed = hardwareClock.timeEdge(outcome.sample, present); !timed.ok()) {
     outcome.hardwareClockProblem = timed.message();
@@ -211,11 +211,11 @@ void keepFrequency(SystemClockKernel& kernel, const std::string& bootId, ClocksS
   outcome.kernelFrequency = wanted;
   outcome.frequencySet = current != wanted;
   // Since the settings run the clock ran at `current`, where `wanted` would
-  // have kept it: that much drift is slewed out.
+  // have kept it: that much drift is slewed out, from a millisecond on.
   if (clocks.settingsAt != 0 && outcome.frequencySet) {
     const long double since = std::fmax(0.0L, nowOf(kernel) - clocks.settingsAt);
     const Micros slew = std::llround(since * (wanted - current) / 65536.0L);
-    if (slew != 0 && kernel.setSlew(kernel.readPendingSlew() + slew) == 0) {
+    if (std::llabs(slew) >= 1000 && kernel.setSlew(kernel.readPendingSlew() + slew) == 0) {
       outcome.settingsDriftSlewed = slew / 1e6L;
     }
   }
@@ -298,7 +298,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
     return Status::Ok();
   }
   long double newRtcRate =
-      measureHardwareClock(hardwareClock, trim, bootId, slept, rtcRate, clocks, outcome);
+      measureHardwareClock(hardwareClock, trim, bootId, slept, clocks, outcome);
   keepFrequency(kernel, bootId, clocks, clocksStore, outcome);
   const long double now = nowOf(kernel);
   const bool ours = !outcome.frequencyElsewhere;

@@ -113,26 +113,26 @@ bool readRtcZone(FieldReader& fields, ClocksState& state) {
          readBootId(fields, state.rtcZoneBootId) && fields.atEnd();
 }
 
-// An optional `slept=`: 0 where it is left out.
-bool readSlept(FieldReader& fields, long double& slept) {
+// An optional `name=` real: 0 where it is left out.
+bool readOptionalReal(FieldReader& fields, const char* name, long double& value) {
   FieldReader ahead = fields;
-  if (!ahead.real("slept", slept)) {
-    slept = 0;
+  if (!ahead.real(name, value)) {
+    value = 0;
     return true;
   }
   fields = ahead;
-  return slept >= 0 && slept <= kLongestUptime;
+  return true;
+}
+
+// An optional `slept=`: 0 where it is left out.
+bool readSlept(FieldReader& fields, long double& slept) {
+  return readOptionalReal(fields, "slept", slept) && slept >= 0 && slept <= kLongestUptime;
 }
 
 // An optional `settings-at=`: 0 where it is left out.
 bool readSettingsAt(FieldReader& fields, long double& at) {
-  FieldReader ahead = fields;
-  if (!ahead.real("settings-at", at)) {
-    at = 0;
-    return true;
-  }
-  fields = ahead;
-  return at > 0 && at < 1e11L && isPlausibleSecond(static_cast<Seconds>(at));
+  return readOptionalReal(fields, "settings-at", at) &&
+         (at == 0 || (at > 0 && at < 1e11L && isPlausibleSecond(static_cast<Seconds>(at))));
 }
 
 std::string sleptField(long double slept) {
