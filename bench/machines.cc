@@ -24,7 +24,7 @@ struct Row {
   // True when the record meets the target.
   std::function<bool(const MachineRecord&)> met;
   // What the record shows against the target, beside it; none when empty.
-  std::function<std::string(const MachineRecord&)> shown;
+  std::function<std::string(const MachineRecord&)> shown = nullptr;
 };
 
 // A desktop up on workdays, the system clock's rate known and checked
