@@ -276,3 +276,39 @@ TEST(RelativeRate, PassesOverSamplesThatAreNotNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// One sample with its second read wrong (a read of the RTC held up under
+// load) never moves the RTC's rate by more than a crystal drifts, 1 s/day:
+// the fit takes it for a jump of the RTC, not for drift. A crystal that warms
+// up moves the rate by what it does.
+TEST(RelativeRate, OneSampleReadASecondWrongLeavesTheRateWhereACrystalCanBe) {
+  struct Case {
+    const char* what;
+    int samplesBefore;    // every quarter of an hour, at 2 s/day
+    Seconds secondOff;    // the new sample's second read wrong by
+    long double newRate;  // the rate the new sample is taken at
+  } cases[] = {
+      {"one second late, two hours in", 8, -1, 2},
+      {"one second early, a day in", 96, 1, 2},
+      {"two seconds late, a day in", 96, -2, 2},
+      {"a crystal warming by 0.3 s/day", 96, 0, 2.3L},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine machine;
+    machine.rate = 2;
+    machine.sampleEvery(900, c.samplesBefore);
+    const RelativeRate before = estimateRelativeRate(machine.samples);
+    ASSERT_TRUE(before.known);
+    machine.rate = c.newRate;
+    machine.sampleAfter(900);
+    machine.samples.back().rtc += c.secondOff;
+    const RelativeRate after = estimateRelativeRate(machine.samples);
+    EXPECT_LE(std::fabs(after.rate - before.rate), 1.0L);
+    EXPECT_EQ(after.shifts.size(), c.secondOff != 0 ? 1u : 0u);
+  }
+}
+
+}  // namespace
