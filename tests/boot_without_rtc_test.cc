@@ -9,7 +9,7 @@
 
 #include "clock_runs.h"
 #include "correction.h"
-#include "fakes.h"
+#include "fake_machine.h"
 #include "journal.h"
 #include "state_file.h"
 #include "test_support.h"
@@ -22,8 +22,9 @@ constexpr long double kDay = 86400;
 
 // A machine set up by a settings run at kStart, its system clock losing
 // `systemRate` s/day, and an RTC losing `rtcRate` s/day if given.
-struct Board {
-  explicit Board(long double systemRate, std::optional<long double> rtcRate = std::nullopt) {
+struct Board : FakeMachine {
+  explicit Board(long double systemRate, std::optional<long double> rtcRate = std::nullopt)
+      : FakeMachine(kStart, true) {
     clock.naturalRate = systemRate;
     if (rtcRate) clock.rtc = FakeRtc{kStart, [rate = *rtcRate](long double) { return rate; }};
   }
@@ -70,12 +71,6 @@ struct Board {
   }
   long double error() const { return clock.time - clock.trueTime; }
 
-  FakeClock clock{kStart};
-  MemoryState state;
-  MemoryState checks;
-  MemoryState clocks;
-  MemoryTimeFloor floor;
-  Machine machine{clock, clock, clock, state, checks, clocks, floor, nullptr};
 };
 
 // A board without an RTC: at power on the clock starts at systemd's build

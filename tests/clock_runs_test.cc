@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "correction.h"
-#include "fakes.h"
+#include "fake_machine.h"
 #include "keeping_report.h"
 #include "journal.h"
 #include "two_clocks.h"
@@ -22,8 +22,8 @@ constexpr long double kStart = 1765000000.7L;
 // A machine whose system clock and RTC both lose `rate` s/day, set right and
 // given that rate by a settings run at kStart, then off for `offFor` seconds
 // and booted: the kernel set the system clock from the RTC.
-struct BootedMachine {
-  BootedMachine(long double rate, long double offFor) {
+struct BootedMachine : FakeMachine {
+  BootedMachine(long double rate, long double offFor) : FakeMachine(kStart) {
     clock.naturalRate = rate;
     clock.rtc = FakeRtc{kStart, [rate](long double) { return rate; }};
     std::istringstream typed(std::to_string(static_cast<double>(rate)) + "\n");
@@ -52,13 +52,6 @@ struct BootedMachine {
   }
   long double error() const { return clock.time - clock.trueTime; }
 
-  FakeClock clock{kStart};
-  NoTrim trim;
-  MemoryState state;
-  MemoryState checks;
-  MemoryState clocks;
-  MemoryTimeFloor floor;
-  Machine machine{clock, clock, trim, state, checks, clocks, floor, nullptr};
 };
 
 // A kernel frequency that is not in force as clocks.dat records it keeps

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "clock_runs.h"
-#include "fakes.h"
+#include "fake_machine.h"
 #include "test_support.h"
 
 namespace {
@@ -24,8 +24,8 @@ class LocalTimeRtc : public ::testing::Test {
 // A machine whose RTC keeps local time and loses 0.2 s/day, its system clock
 // 3 s/day, set up with both clocks right at `start` and the system clock's
 // rate typed.
-struct DualBoot {
-  explicit DualBoot(long double start) : clock(start) {
+struct DualBoot : FakeMachine {
+  explicit DualBoot(long double start) : FakeMachine(start) {
     clock.naturalRate = 3;
     clock.rtc = FakeRtc{};
     clock.rtc->localTime = true;
@@ -67,13 +67,6 @@ struct DualBoot {
     return clock.rtc->reading - (clock.trueTime + FakeClock::localOffsetAt(clock.trueTime));
   }
 
-  FakeClock clock;
-  NoTrim trim;
-  MemoryState state;
-  MemoryState checks;
-  MemoryState clocks;
-  MemoryTimeFloor floor;
-  Machine machine{clock, clock, trim, state, checks, clocks, floor, nullptr};
   int jumps = 0;
   int zoneMoves = 0;
 };

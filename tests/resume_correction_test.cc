@@ -7,7 +7,7 @@
 #include <string>
 
 #include "clock_runs.h"
-#include "fakes.h"
+#include "fake_machine.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ constexpr double kRight = 0.02;
 
 // A laptop whose system clock and RTC both lose `rate` s/day, set right and
 // given that rate at kStart, up an hour under the timer's runs.
-struct Laptop {
-  explicit Laptop(long double rate) {
+struct Laptop : FakeMachine {
+  explicit Laptop(long double rate) : FakeMachine(kStart) {
     clock.naturalRate = rate;
     clock.rtc = FakeRtc{kStart, [rate](long double) { return rate; }};
     clock.edgeLatency = 0.001;
@@ -51,13 +51,6 @@ struct Laptop {
   long double error() const { return clock.time - clock.trueTime; }
   long double rtcError() const { return clock.rtc->reading - clock.trueTime; }
 
-  FakeClock clock{kStart};
-  NoTrim trim;
-  MemoryState state;
-  MemoryState checks;
-  MemoryState clocks;
-  MemoryTimeFloor floor;
-  Machine machine{clock, clock, trim, state, checks, clocks, floor, nullptr};
 };
 
 // The kernel brings the system clock back from a sleep by the RTC's whole
