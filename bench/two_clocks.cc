@@ -21,6 +21,9 @@
 //
 //   two_clocks                   the tables, in Markdown; exits 1 if a row misses a target
 //   two_clocks --days N          the first table over N days rather than a year
+//   two_clocks --case-warming [BEFORE|-] [DAYS] [ROW]
+//                                the RTC in a case that warms while up, rates
+//                                known, checks monthly and weekly; ROW picks one
 //   two_clocks --before FILE     each figure as "FILE's → this build's", FILE being
 //                                this benchmark's output from an earlier build
 //                                (bench/two_clocks_1.2.0.md: 1.2.0's runs, made by
@@ -258,9 +261,47 @@ bool rebootTable(const char* beforePath) {
   return allMet;
 }
 
+// The RTC in a case that warms 15 °C above the room while the machine is
+// up, so that its rate while off is not its rate in any hour up, with the
+// rates known and checks monthly or weekly (σ 0.25 s), from the third check
+// on. `only` picks one row by its number (from 1), 0 for all.
+bool caseWarmingTable(const char* beforePath, double days, int only) {
+  Table table(beforePath, 4,
+              "| RTC (s/day) | system (s/day) | duty cycle | checks | RMS from the third check on (s) | "
+              "worst from the third check on (s) | RMS over the span (s) |",
+              "|---:|---:|---|---|---:|---:|---:|");
+  const DutyCycle duties[] = {{Duty::kWorkdays, "workdays 9 h"},
+                              {Duty::kOffFiveNights, "off 5 nights a week"}};
+  int number = 0;
+  for (const Rates& rates : kRates) {
+    for (const DutyCycle& duty : duties) {
+      for (const double every : {30.0, 7.0}) {
+        if (only != 0 && ++number != only) continue;
+        MachineSetup setup = setupOf(rates, duty.duty, rates.system);
+        setup.caseWarming = true;
+        setup.monthlyChecks = true;
+        setup.checkEveryDays = every;
+        setup.days = days;
+        const MachineRecord record = simulateMachine(setup);
+        std::string verdict = record.failedRuns > 0 ? record.firstFailure : "";
+        table.row({shortRate(rates.rtc), shortRate(rates.system), duty.name,
+                   every == 30 ? "monthly" : "weekly"},
+                  {record.rmsAfterThirdCheck, record.worstAfterThirdCheck, record.rms}, verdict);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--case-warming") == 0) {
+    const char* before = argc >= 3 && std::strcmp(argv[2], "-") != 0 ? argv[2] : nullptr;
+    const double days = argc >= 4 ? std::atof(argv[3]) : 365;
+    const int only = argc >= 5 ? std::atoi(argv[4]) : 0;
+    return caseWarmingTable(before, days, only) ? 0 : 1;
+  }
   const char* before = nullptr;
   double days = 365;
   for (int i = 1; i < argc; i += 2) {

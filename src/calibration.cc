@@ -186,6 +186,7 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   CheckRecord check;
   check.before = lastAdjusted;
   check.rate = rate;
+  check.offTime = options.offTime;
   JudgedReading judged;
   if (Status taken = takeReading(options, clock, series, rate, in, out, check, judged);
       !taken.ok()) {
@@ -313,7 +314,7 @@ Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& stor
   check.after = static_cast<Seconds>(std::floor(clock.readExact() + check.step));
   const Seconds whole = static_cast<Seconds>(std::llround(check.step));
   if (!history.hasSeries) {
-    store.setChecks(withNewSeries(checksText, check.after, check.newRate));
+    store.setChecks(withNewSeries(checksText, check.after, check.newRate, options.offTime));
   } else if (checksText.size() + 300 >= kMostChecksBytes) {
     store.setChecks(summariseChecks(checksText) + formatCheckLine(check));
   } else {

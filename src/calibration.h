@@ -39,6 +39,8 @@ struct CheckOptions {
   // fit rests on four points or more: it is then surer than one reading, and
   // a reading set aside as a blunder does not end up on the clock.
   bool stepByFit = true;
+  // clocks.dat's account of the time off so far, recorded with the check.
+  OffTimeTotals offTime;
 };
 
 // One check, from the lock to the report: reads time.dat and checks.dat,

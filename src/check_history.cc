@@ -36,11 +36,26 @@ bool startsWith(std::string_view line, std::string_view word) {
 // day either way, but possibly 0.000100, which time.dat would refuse.
 bool isPlausibleRate(long double rate) { return std::fabs(rate) <= kSecondsPerDay; }
 
+// Optional `off=S off-extra=X`.
+bool parseOffTime(FieldReader& fields, OffTimeTotals& offTime) {
+  FieldReader ahead = fields;
+  if (!ahead.real("off", offTime.seconds)) return true;
+  fields = ahead;
+  offTime.known = true;
+  return offTime.seconds >= 0 && offTime.seconds < kLatestTime &&
+         fields.real("off-extra", offTime.extra) && std::fabs(offTime.extra) < kLatestTime;
+}
+
+std::string offTimeFields(const OffTimeTotals& offTime) {
+  if (!offTime.known) return "";
+  return " off=" + formatNanos(offTime.seconds) + " off-extra=" + formatNanos(offTime.extra);
+}
+
 bool parseSeries(std::string_view line, CheckHistory& history) {
   FieldReader fields(line);
   return fields.word("series") && fields.integer("start", history.start) &&
-         fields.real("rate", history.rate) && fields.atEnd() && isPlausibleRate(history.rate) &&
-         isPlausibleSecond(history.start);
+         fields.real("rate", history.rate) && parseOffTime(fields, history.offTime) &&
+         fields.atEnd() && isPlausibleRate(history.rate) && isPlausibleSecond(history.start);
 }
 
 const std::vector<std::string_view> kReadingWords = {"agreed", "unconfirmed", "shift",
@@ -71,7 +86,8 @@ bool parseCheck(std::string_view line, CheckRecord& check) {
          fields.real("offset", check.offset) && fields.real("step", check.step) &&
          fields.integer("before", check.before) &&
          fields.integer("after", check.after) && fields.real("rate", check.rate) &&
-         fields.real("new-rate", check.newRate) && parseDecision(fields, check) &&
+         fields.real("new-rate", check.newRate) && parseOffTime(fields, check.offTime) &&
+         parseDecision(fields, check) &&
          isPlausibleSecond(check.before) && isPlausibleSecond(check.after) &&
          std::fabs(check.at) < kLatestTime && std::fabs(check.offset) <= kSecondsPerDay &&
          std::fabs(check.step) <= kSecondsPerDay &&
@@ -163,9 +179,9 @@ bool parseHistory(std::string_view text, CheckHistory& history, std::string& err
   return true;
 }
 
-std::string formatSeriesLine(Seconds start, long double rate) {
+std::string formatSeriesLine(Seconds start, long double rate, const OffTimeTotals& offTime) {
   return "series start=" + std::to_string(start) + " rate=" + formatFixed6(rate) +
-         utcComment(start) + "\n";
+         offTimeFields(offTime) + utcComment(start) + "\n";
 }
 
 std::string formatCheckLine(const CheckRecord& check) {
@@ -173,7 +189,7 @@ std::string formatCheckLine(const CheckRecord& check) {
          " step=" + formatNanos(check.step) +
          " before=" + std::to_string(check.before) + " after=" + std::to_string(check.after) +
          " rate=" + formatFixed6(check.rate) + " new-rate=" + formatFixed6(check.newRate) +
-         " level=" + std::to_string(check.level) + " reading=" + readingWord(check.reading) +
+         offTimeFields(check.offTime) + " level=" + std::to_string(check.level) + " reading=" + readingWord(check.reading) +
          utcComment(check.at) + "\n";
 }
 
@@ -193,7 +209,8 @@ std::vector<std::string_view> checksFileLines(std::string_view text) {
   return recordFileLines(text);
 }
 
-std::string withNewSeries(std::string_view text, Seconds start, long double rate) {
+std::string withNewSeries(std::string_view text, Seconds start, long double rate,
+                          const OffTimeTotals& offTime) {
   const std::vector<std::string_view> lines = checksFileLines(text);
   // The oldest series go while what is left would take more than half the room.
   std::size_t first = 0;
@@ -212,7 +229,7 @@ std::string withNewSeries(std::string_view text, Seconds start, long double rate
     closes = closes || startsWith(lines[i], "series");
   }
   if (closes) kept += "# closed by a new series: the checks above no longer count" + utcComment(start) + "\n";
-  return kHeader + kept + formatSeriesLine(start, rate);
+  return kHeader + kept + formatSeriesLine(start, rate, offTime);
 }
 
 std::size_t checksInLastSeries(std::string_view text) {
@@ -354,7 +371,7 @@ Status StateWithChecks::stage(const std::string& text) {
     std::string old;
     if (!readChecks(old).ok()) old.clear();
     closedChecks_ = checksInLastSeries(old);
-    setChecks(withNewSeries(old, start, rate));
+    setChecks(withNewSeries(old, start, rate, offTime_));
   }
   if (Status staged = state_.stage(text); !staged.ok()) return staged;
   if (checksChanged_) {

@@ -32,6 +32,9 @@
 // offset, or the fit's better estimate of it); `before` and `rate` are time.dat's line 1 and
 // rate as the check found them, `after` and `new-rate` as it left them. Text
 // after '#' and lines before the last series line are for people only.
+// A series line and a check line may carry clocks.dat's `off-time` as it
+// stood then (`off=S off-extra=X`, see off_rate.h), from which the checks
+// learn the RTC's rate while the machine is off.
 // A check line may end with what the check decided about its reading
 // (`level=K reading=R`, see Reading); a line without them (as 1.1.0 wrote)
 // is a reading that agreed.
@@ -55,6 +58,15 @@ enum class Reading {
 // The word checks.dat and the journal give it: "agreed", "unconfirmed", ...
 const char* readingWord(Reading reading);
 
+// clocks.dat's account of the time the machine was off (see off_rate.h), as
+// it stood at a series' start or a check; `known` false where the line has
+// none (written before skewfix kept it).
+struct OffTimeTotals {
+  bool known = false;
+  long double seconds = 0;
+  long double extra = 0;
+};
+
 struct CheckRecord {
   long double at = 0;
   long double offset = 0;
@@ -65,6 +77,7 @@ struct CheckRecord {
   long double newRate = 0;
   Reading reading = Reading::kAgreed;
   int level = 0;  // the level it counts on, or would begin when unconfirmed
+  OffTimeTotals offTime = {};
 };
 
 // Where a series stood after its last summarised check: SeriesPoints' fields
@@ -81,6 +94,7 @@ struct CheckHistory {
   bool hasSeries = false;
   Seconds start = 0;        // time.dat's line 1 as the settings run wrote it
   long double rate = 0;     // and its rate
+  OffTimeTotals offTime;    // and the time off so far then
   // The points of summarised checks and where they left the series, when
   // `resumed`.
   std::vector<FitPoint> summary;
@@ -93,7 +107,7 @@ struct CheckHistory {
 // wrong with it, when the text is damaged.
 bool parseHistory(std::string_view text, CheckHistory& history, std::string& error);
 
-std::string formatSeriesLine(Seconds start, long double rate);
+std::string formatSeriesLine(Seconds start, long double rate, const OffTimeTotals& offTime = {});
 std::string formatCheckLine(const CheckRecord& check);
 std::string formatPointLine(const FitPoint& point);
 std::string formatResumeLine(const SeriesResume& resume);
@@ -105,7 +119,8 @@ std::vector<std::string_view> checksFileLines(std::string_view text);
 // by a line for people, damaged lines included: a mistyped rate typed again
 // must not cost the checks made before it. The oldest go only where the rest
 // would take more than half of kMostChecksBytes.
-std::string withNewSeries(std::string_view text, Seconds start, long double rate);
+std::string withNewSeries(std::string_view text, Seconds start, long double rate,
+                          const OffTimeTotals& offTime = {});
 
 // The checks of the last series in `text`: 0 when there are none or it is damaged.
 std::size_t checksInLastSeries(std::string_view text);
@@ -171,6 +186,8 @@ class StateWithChecks : public StateStore {
   Status commit() override;
   void discard() override;
   void startSeries() override { startSeries_ = true; }
+  // The time off so far, for the line of a series started.
+  void setOffTime(const OffTimeTotals& offTime) { offTime_ = offTime; }
 
   // Sets `text` to checks.dat's text, empty when there is none; an error when
   // it is there but cannot be read.
@@ -189,6 +206,7 @@ class StateWithChecks : public StateStore {
   std::string checksText_;
   std::string checksBefore_;
   std::size_t closedChecks_ = 0;
+  OffTimeTotals offTime_;
 };
 
 #endif  // SKEWFIX_CHECK_HISTORY_H_

@@ -164,10 +164,12 @@ void timeAfterWrite(HardwareClock& hardwareClock, SystemClockKernel& kernel, Rtc
 // temperatures, rather than its rate at this hour, which a night or a week off
 // does not keep. `rtcRate` until the relative rate is known, or when a trim
 // was just set, which the samples do not show yet.
+// What the checks learned of the RTC while off comes on top (see off_rate.h).
 long double offTimeRate(const KeepingOutcome& outcome, const ClocksState& clocks,
                         long double rtcRate) {
   if (!outcome.relative.known || outcome.trim.changed()) return rtcRate;
-  return recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.dayRate));
+  const long double delta = clocks.hasOffRate ? clocks.offRateDelta : 0;
+  return recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.dayRate) + delta);
 }
 
 // The kernel's frequency: skewfix's if it is what skewfix set in this boot,
@@ -297,8 +299,21 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
         "let it read /proc/sys";
     return Status::Ok();
   }
+  // The time off before this boot, since the last sample of the one before.
+  const bool offBefore =
+      options.afterBoot && !clocks.samples.empty() && clocks.samples.back().bootId != bootId;
+  const long double wentDown = offBefore ? clocks.samples.back().system : 0;
   long double newRtcRate =
       measureHardwareClock(hardwareClock, trim, bootId, slept, clocks, outcome);
+  if (offBefore && outcome.sampled) {
+    addOffTime(clocks, nowOf(kernel) - wentDown, rtcRate,
+               dayRateOfRtc(outcome.relative, clocks.systemRate, rtcRate));
+  }
+  if (options.offRate && options.offRate->usable) {
+    clocks.hasOffRate = true;
+    clocks.offRateDelta = options.offRate->delta;
+    clocks.offRateMargin = options.offRate->margin;
+  }
   keepFrequency(kernel, bootId, clocks, clocksStore, outcome);
   const long double now = nowOf(kernel);
   const bool ours = !outcome.frequencyElsewhere;

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "clocks_file.h"
+#include "off_rate.h"
 #include "relative_rate.h"
 #include "resume_correction.h"
 #include "rtc_trim.h"
@@ -45,6 +46,9 @@ struct KeepingOptions {
   // check found, and a power cut before the next write would boot the clock
   // as far off as before the check.
   bool afterCheck = false;
+  // What the check just made learned of the RTC's rate while the machine is
+  // off, to be recorded (see off_rate.h).
+  std::optional<OffRateFit> offRate;
 };
 
 // What a keeping run found and did, for the journal and --status.

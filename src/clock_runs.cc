@@ -11,6 +11,7 @@
 #include "clocks_file.h"
 #include "correction.h"
 #include "hardware_clock_in_utc.h"
+#include "off_rate.h"
 #include "resume_correction.h"
 
 namespace {
@@ -187,6 +188,24 @@ ClocksState clocksNow(StateStore& clocks) {
   return state;
 }
 
+// clocks.dat's account of the time off so far, for checks.dat.
+OffTimeTotals offTimeSoFar(StateStore& clocks) {
+  std::optional<std::string> text;
+  ClocksState state;
+  if (!clocks.read(text).ok() || (text && !readClocks(*text, state).ok())) return {};
+  return OffTimeTotals{true, state.offTimeSeconds, state.offTimeExtra};
+}
+
+// What the checks of the series in checks.dat, the one just made last, say
+// of the RTC's rate while the machine is off.
+std::optional<OffRateFit> offRateOfChecks(StateStore& checks) {
+  std::optional<std::string> text;
+  CheckHistory history;
+  std::string error;
+  if (!checks.read(text).ok() || !text || !parseHistory(*text, history, error)) return std::nullopt;
+  return fitOffRate(history, rebuildSeries(history));
+}
+
 // The RTC in UTC. One on local time shows the offset recorded in this boot,
 // or, when none is, the one the boot took it to show: the zone's now.
 HardwareClockInUtc hardwareClockInUtc(Machine& machine) {
@@ -280,6 +299,7 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
                               : RtcPresence::kPresent;
   if (rtc == RtcPresence::kNotYetThere && motion == Motion::kStep) return awaitHardwareClock(machine);
   const bool timeUnknown = rtc != RtcPresence::kPresent && behindLineOne;
+  if (bootCorrection) both.setOffTime(offTimeSoFar(machine.clocks));
   report.status = timeUnknown      ? startWithoutHardwareClock(machine, report.outcome)
                   : bootCorrection ? runSkewfix(mode, clock, both, in, out, report.outcome, record)
                                    : machine.state.lock();
@@ -324,6 +344,7 @@ RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istrea
                       std::ostream& out) {
   RunReport report;
   CheckOptions corrected = options;
+  corrected.offTime = offTimeSoFar(machine.clocks);
   HardwareClockInUtc inUtc = hardwareClockInUtc(machine);
   StateCorrectedForSleep state(machine, inUtc, corrected, report.kept.resume);
   SystemClockState system(state, machine.clocks, machine.kernel);
@@ -340,6 +361,7 @@ RunReport checkClocks(Machine& machine, const CheckOptions& options, std::istrea
     keeping.afterCorrection = !system.keptByFrequency();
     keeping.afterCheck = system.keptByFrequency();
     keeping.systemClockOwed = report.kept.resume.owed;
+    if (system.keptByFrequency()) keeping.offRate = offRateOfChecks(machine.checks);
     report.keeping = keep(machine, inUtc, both, keeping, report.kept);
   }
   return report;

@@ -113,6 +113,19 @@ bool readRtcZone(FieldReader& fields, ClocksState& state) {
          readBootId(fields, state.rtcZoneBootId) && fields.atEnd();
 }
 
+bool readOffTime(FieldReader& fields, ClocksState& state) {
+  return fields.real("seconds", state.offTimeSeconds) && state.offTimeSeconds >= 0 &&
+         state.offTimeSeconds <= 2 * kFarthestTime && fields.real("extra", state.offTimeExtra) &&
+         isPlausibleTime(state.offTimeExtra) && fields.atEnd();
+}
+
+bool readOffRate(FieldReader& fields, ClocksState& state) {
+  state.hasOffRate = true;
+  return fields.real("delta", state.offRateDelta) && isPlausibleRate(state.offRateDelta) &&
+         fields.real("margin", state.offRateMargin) && state.offRateMargin >= 0 &&
+         isPlausibleRate(state.offRateMargin) && fields.atEnd();
+}
+
 // An optional `name=` real: 0 where it is left out.
 bool readOptionalReal(FieldReader& fields, const char* name, long double& value) {
   FieldReader ahead = fields;
@@ -183,6 +196,7 @@ struct RecordsRead {
   bool hadFrequency = false;
   bool hadTrim = false;
   bool hadLag = false;
+  bool hadOffTime = false;
 };
 
 // Reads the fields of a line of `kind` into `read`; false when they are damaged.
@@ -208,6 +222,8 @@ bool readFields(std::string_view kind, FieldReader& fields, RecordsRead& read) {
   if (kind == "no-trim") return !std::exchange(state.trimOff, true) && fields.atEnd();
   if (kind == "rtc-written") return !std::exchange(read.hadLag, true) && readRtcLag(fields, state);
   if (kind == "rtc-zone") return state.rtcZoneBootId.empty() && readRtcZone(fields, state);
+  if (kind == "off-time") return !std::exchange(read.hadOffTime, true) && readOffTime(fields, state);
+  if (kind == "off-rate") return !state.hasOffRate && readOffRate(fields, state);
   return false;
 }
 
@@ -237,6 +253,7 @@ bool readRecord(std::string_view line, RecordsRead& read) {
   next.hadFrequency = read.hadFrequency;
   next.hadTrim = read.hadTrim;
   next.hadLag = read.hadLag;
+  next.hadOffTime = read.hadOffTime;
   if (!readFields(kind, fields, next)) return false;
   next.state.samples = std::move(read.state.samples);
   next.state.shifts = std::move(read.state.shifts);
@@ -297,6 +314,14 @@ std::string formatClocks(const ClocksState& state) {
   if (!state.rtcZoneBootId.empty()) {
     text += "rtc-zone offset=" + std::to_string(state.rtcZoneOffset) +
             " boot=" + state.rtcZoneBootId + "\n";
+  }
+  if (state.offTimeSeconds != 0 || state.offTimeExtra != 0) {
+    text += "off-time seconds=" + formatNanos(state.offTimeSeconds) +
+            " extra=" + formatNanos(state.offTimeExtra) + "\n";
+  }
+  if (state.hasOffRate) {
+    text += "off-rate delta=" + formatFixed6(state.offRateDelta) +
+            " margin=" + formatFixed6(state.offRateMargin) + "\n";
   }
   for (const ClockSample& sample : state.samples) {
     text += "sample boot=" + sample.bootId + " raw=" + formatNanos(sample.raw) +

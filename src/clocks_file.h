@@ -25,6 +25,8 @@
 //   no-trim
 //   rtc-written lag=0.012000000 driver=rtc-pcf8523 delay=0.500000000
 //   rtc-zone offset=3600 boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10
+//   off-time seconds=2592000.000000000 extra=-12.500000000
+//   off-rate delta=0.310000 margin=0.120000
 //   sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10000 rtc=1765432101 system=1765432101.003000000 trim=-1200 slept=57600.000000000 written
 //   shift at=1765440000.003000000 natural=8700.250000000 size=2.000000000
 //
@@ -51,7 +53,14 @@
 // of its drift; `driver` and `delay`, where writes measured it, the wait after
 // a tick at which that driver's chip is written so that it ticks on in step.
 // `rtc-zone`, for an RTC on local time, is the offset from UTC (seconds east)
-// of the local time it showed at the end of that boot's last run. Each
+// of the local time it showed at the end of that boot's last run.
+// `off-time` adds up, over every boot corrected so far, the seconds the
+// machine was off before it and how far that boot's correction for them went
+// beyond what the checks' account of the system clock takes it to be (see
+// off_rate.h); checks.dat copies it at each check. `off-rate` is what the
+// checks learned of the RTC while the machine is off: how much more it loses
+// then than over the day before the shutdown (s/day), and the half-width of
+// its 95 % interval. Each
 // `sample` is an RTC edge timed against the system's clocks (see
 // EdgeSample), oldest first, with the boot it was taken in and the trim in
 // force, and the seconds slept in that boot (`slept=`, left out while 0: a
@@ -130,6 +139,14 @@ struct ClocksState {
 
   long rtcZoneOffset = 0;       // an RTC on local time: the offset it shows
   std::string rtcZoneBootId;    // in this boot; empty when none recorded
+
+  // The time off so far and the extra its corrections made (see off_rate.h).
+  long double offTimeSeconds = 0;
+  long double offTimeExtra = 0;
+  // What the checks learned of the RTC's rate while the machine is off.
+  bool hasOffRate = false;
+  long double offRateDelta = 0;   // s/day it loses then beyond its rate over the day before
+  long double offRateMargin = 0;  // 95 % half-width, s/day
 
   std::vector<ClockSample> samples;  // oldest first, at most kMostClockSamples
   std::vector<LevelShift> shifts;    // oldest first, at most kMostLevelShifts

@@ -35,7 +35,7 @@ skewfix adjust <<<"2"
 expect "adjust exits 0" [ "$status" -eq 0 ]
 line1=$(head -n 1 "$dir/time.dat" | tr -d '\r')
 expect "adjust begins a series at time.dat's line 1" \
-  grep -q "^series start=$line1 rate=2.000000  # " "$dir/checks.dat"
+  grep -q "^series start=$line1 rate=2.000000 off=0.000000000 off-extra=0.000000000  # " "$dir/checks.dat"
 
 # A check right after: the clock is set right to the nanosecond, the rate kept.
 env=("${fake[@]}")
@@ -49,7 +49,7 @@ expect "a check minutes after the start keeps the rate, saying why" \
 expect "time.dat keeps the rate and records the rounded offset" eval \
   '[[ "$(cat "$dir/time.dat")" =~ ^[0-9]+$'"'"'\r\n2.000000\r\n'"'"'.*'"'"'The adjustment made was: 0'"'"'$ ]]'
 expect "checks.dat gains the check" \
-  grep -Eq "^check at=[0-9]+\.[0-9]{9} offset=0\.250000000 step=0\.250000000 before=$line1 after=[0-9]+ rate=2\.000000 new-rate=2\.000000 level=0 reading=agreed  # " \
+  grep -Eq "^check at=[0-9]+\.[0-9]{9} offset=0\.250000000 step=0\.250000000 before=$line1 after=[0-9]+ rate=2\.000000 new-rate=2\.000000 off=0\.000000000 off-extra=0\.000000000 level=0 reading=agreed  # " \
   "$dir/checks.dat"
 expect "no staged file is left" [ ! -e "$dir/time.dat.new" -a ! -e "$dir/checks.dat.new" ]
 

@@ -99,12 +99,37 @@ double roomTemperature(double since) {
   return 20 + season + 3 * std::cos(2 * kPi * (hour - 15) / 24);
 }
 
+struct Span {
+  double on;  // seconds since the start
+  double off;
+};
+
+// How much warmer than the room the case is `since` seconds after the start:
+// 15 °C once it has warmed, approached and left with a time constant of 20
+// minutes. `spans` are the times up, in order.
+double caseWarmth(const std::vector<Span>& spans, double since) {
+  constexpr double kWarmest = 15;
+  constexpr double kTimeConstant = 1200;
+  double warmth = 0;
+  double at = 0;
+  for (const Span& span : spans) {
+    if (since < span.on) break;
+    warmth *= std::exp(-(span.on - at) / kTimeConstant);
+    const double end = std::min(since, span.off);
+    warmth = kWarmest + (warmth - kWarmest) * std::exp(-(end - span.on) / kTimeConstant);
+    at = end;
+  }
+  return warmth * std::exp(-(since - at) / kTimeConstant);
+}
+
 // The RTC crystal's rate, seconds a day that it loses, at `trueTime`.
-long double crystalRate(const MachineSetup& setup, long double trueTime) {
+long double crystalRate(const MachineSetup& setup, const std::vector<Span>& spans,
+                        long double trueTime) {
   if (!setup.crystalEffects) return setup.rtcRate;
   constexpr double kPpm = 0.0864;  // seconds a day
   const double since = static_cast<double>(trueTime - kStart);
-  const double temperature = roomTemperature(since);
+  const double temperature =
+      roomTemperature(since) + (setup.caseWarming ? caseWarmth(spans, since) : 0);
   const double parabola = -0.034 * ((temperature - 25) * (temperature - 25) - 25);
   // Most of a crystal's ageing comes in its first months.
   const double ageing = -3 * std::log1p(since / kDay / 30) / std::log1p(365.0 / 30);
@@ -114,11 +139,6 @@ long double crystalRate(const MachineSetup& setup, long double trueTime) {
 double rootMeanSquare(double squares, long count) {
   return count > 0 ? std::sqrt(squares / count) : 0;
 }
-
-struct Span {
-  double on;  // seconds since the start
-  double off;
-};
 
 std::vector<Span> upSpans(Duty duty, double days) {
   const double end = days * kDay;
@@ -147,6 +167,18 @@ std::vector<Span> upSpans(Duty duty, double days) {
       }
       spans.front().on = 0;
       break;
+    case Duty::kOffFiveNights:
+      // Monday to Thursday 07:00 to 23:00, Friday 07:00 to Sunday 23:00.
+      for (double day = 0; day * kDay < end; day += 7) {
+        for (int workday = 0; workday < 4; ++workday) {
+          const double on = (day + workday) * kDay - 3600;
+          spans.push_back({std::max(on, 0.0), std::min(on + 16 * 3600, end)});
+        }
+        const double friday = (day + 4) * kDay - 3600;
+        spans.push_back({friday, std::min(friday + 64 * 3600, end)});
+      }
+      while (!spans.empty() && spans.back().on >= end) spans.pop_back();
+      break;
     case Duty::kWeekOnWeekOff:
       for (double on = 0; on < end; on += 14 * kDay) spans.push_back({on, std::min(on + 7 * kDay, end)});
       break;
@@ -159,7 +191,8 @@ std::vector<Span> upSpans(Duty duty, double days) {
 
 class Simulation {
  public:
-  explicit Simulation(const MachineSetup& setup) : setup_(setup), random_(setup.seed) {
+  explicit Simulation(const MachineSetup& setup)
+      : setup_(setup), spans_(upSpans(setup.duty, setup.days)), random_(setup.seed) {
     if (!setup.localTimeZone.empty()) {
       const char* zone = std::getenv("TZ");
       oldZone_ = zone ? std::optional<std::string>(zone) : std::nullopt;
@@ -173,7 +206,7 @@ class Simulation {
         clock_.rtc->localTime = true;
         clock_.rtc->reading += FakeClock::localOffsetAt(kStart);
       }
-      clock_.rtc->crystalRate = [this](long double at) { return crystalRate(setup_, at); };
+      clock_.rtc->crystalRate = [this](long double at) { return crystalRate(setup_, spans_, at); };
       clock_.rtc->name = setup.rtcName;
       clock_.rtc->writeDelay = setup.rtcRestartAfterWrite;
       if (!setup.rtcDriver.empty()) clock_.rtc = withTrimOf(*clock_.rtc, setup.rtcDriver);
@@ -209,8 +242,8 @@ class Simulation {
     // kernel's frequency, which the settings run leaves alone.
     noteRun(timerRun(clock_, stores_));
     readyAt_ = clock_.trueTime;
-    double nextCheck = 30 * kDay + kCheckHour;
-    const std::vector<Span> spans = upSpans(setup_.duty, setup_.days);
+    double nextCheck = setup_.checkEveryDays * kDay + kCheckHour;
+    const std::vector<Span>& spans = spans_;
     const bool sleeps = setup_.duty == Duty::kLaptop;
     for (const Span& span : spans) {
       if (span.on > 0 && sleeps) {
@@ -262,7 +295,7 @@ class Simulation {
           noteRun(checkRun(clock_, stores_, observed));
           ++record_.checks;
           checkedSinceDown_ = true;
-          nextCheck += 30 * kDay;
+          nextCheck += setup_.checkEveryDays * kDay;
         } else {
           noteRun(timerRun(clock_, stores_));
           ++record_.timerRuns;
@@ -299,6 +332,7 @@ class Simulation {
     record_.rms = rootMeanSquare(squares_, minuteSamples_);
     record_.typedRateRms = rootMeanSquare(typedRateSquares_, minuteSamples_);
     record_.rmsAfterFirstCheck = rootMeanSquare(squaresAfterFirstCheck_, samplesAfterFirstCheck_);
+    record_.rmsAfterThirdCheck = rootMeanSquare(squaresAfterThirdCheck_, samplesAfterThirdCheck_);
     return record_;
   }
 
@@ -326,6 +360,10 @@ class Simulation {
         const double squared = static_cast<double>(error() * error());
         squares_ += squared;
         ++minuteSamples_;
+        if (record_.checks >= 3) {
+          squaresAfterThirdCheck_ += squared;
+          ++samplesAfterThirdCheck_;
+        }
         if (record_.checks > 0) {
           squaresAfterFirstCheck_ += squared;
           ++samplesAfterFirstCheck_;
@@ -345,6 +383,7 @@ class Simulation {
     if (!ready_) return;
     const double size = std::fabs(static_cast<double>(error()));
     if (record_.checks > 0) record_.worstAfterFirstCheck = std::max(record_.worstAfterFirstCheck, size);
+    if (record_.checks >= 3) record_.worstAfterThirdCheck = std::max(record_.worstAfterThirdCheck, size);
     if (clock_.trueTime - readyAt_ < kSettlingSeconds) {
       record_.worstSettling = std::max(record_.worstSettling, size);
     } else if (size > record_.worstSettled) {
@@ -370,6 +409,7 @@ class Simulation {
   }
 
   const MachineSetup& setup_;
+  const std::vector<Span> spans_;
   FakeClock clock_{kStart};
   Stores stores_;
   std::mt19937_64 random_;
@@ -386,6 +426,8 @@ class Simulation {
   long minuteSamples_ = 0;
   double squaresAfterFirstCheck_ = 0;
   long samplesAfterFirstCheck_ = 0;
+  double squaresAfterThirdCheck_ = 0;
+  long samplesAfterThirdCheck_ = 0;
   double typedRateSquares_ = 0;
   long double offAt_ = kStart;  // when the machine last went off
   std::optional<std::string> oldZone_;

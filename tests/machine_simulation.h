@@ -32,6 +32,7 @@ enum class Duty {
   kLaptop,          // awake 08:00 to 16:00, Monday to Friday, asleep (suspended) the
                     // rest of the time, never off
   kNightsOff,       // 07:00 to 23:00 every day
+  kOffFiveNights,   // off 23:00 to 07:00 the five nights before a workday, up over the weekend
 };
 
 struct MachineSetup {
@@ -42,6 +43,10 @@ struct MachineSetup {
   double days = 365;
   std::string handRate;  // as typed
   bool monthlyChecks = false;
+  double checkEveryDays = 30;  // with monthlyChecks: the days from one check to the next
+  // The RTC sits in the case: while up it warms toward the room + 15 °C, and
+  // while off cools to the room, each with a time constant of 20 minutes.
+  bool caseWarming = false;
   unsigned seed = 1;
   // The RTC's driver, whose chip has a trim (see withTrimOf in fakes.h); ""
   // for a PC's CMOS clock, which has none.
@@ -97,6 +102,8 @@ struct MachineRecord {
   double rmsAfterFirstCheck = 0;
   double worstAfterFirstCheck = 0;
   double typedRateRms = 0;
+  double rmsAfterThirdCheck = 0;  // the same from the third check on
+  double worstAfterThirdCheck = 0;
   int boots = 0;
   int resumes = 0;
   int timerRuns = 0;
