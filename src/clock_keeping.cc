@@ -116,6 +116,7 @@ long double measureHardwareClock(HardwareClock& hardwareClock, RtcTrim& trim,
     outcome.sampled = true;
     ClockSample sample = clockSampleOf(outcome.sample, bootId, trimInForce(trim), false);
     sample.slept = slept;
+    recordTemperature(clocks, sample, outcome.temperatures);
     addSample(clocks, sample);
   } else if (present == HardwareClockStep::kAbsent) {
     outcome.hardwareClockAbsent = true;
@@ -149,6 +150,7 @@ void timeAfterWrite(HardwareClock& hardwareClock, SystemClockKernel& kernel, Rtc
   if (hardwareClock.timeEdge(after, present).ok() && present == HardwareClockStep::kStepped) {
     ClockSample sample = clockSampleOf(after, bootId, trimInForce(trim), true);
     sample.slept = slept;
+    recordTemperature(clocks, sample, outcome.temperatures);
     addSample(clocks, sample);
     const long double lag = rtcBehindSystemClock(after, kernel.readPendingSlew()) -
                             rtcErrorAt(static_cast<long double>(after.rtc), writtenAt, rtcRate);

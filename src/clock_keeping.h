@@ -13,6 +13,7 @@
 #include "rtc_trim.h"
 #include "rtc_trim_device.h"
 #include "state_file.h"
+#include "temperature_sensor.h"
 #include "status.h"
 #include "trim_keeping.h"
 
@@ -78,6 +79,9 @@ struct KeepingOutcome {
   std::vector<LevelShift> newShifts;  // jumps of the RTC this run found
   long rtcZoneMoved = 0;         // an RTC on local time moved to the zone's new offset, seconds
   ResumeCorrection resume;       // the run's correction after a sleep, made before keeping
+  // The machine's temperatures, read before keeping; the samples take the
+  // chosen sensor's (see recordTemperature). None without sensors.
+  std::vector<TemperatureReading> temperatures;
 
   // The run could not do all it should: the RTC could not be timed or
   // written, the frequency set, clocks.dat kept, or the system clock

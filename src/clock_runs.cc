@@ -244,6 +244,7 @@ Status keep(Machine& machine, HardwareClockInUtc& hardwareClock, StateStore& sta
   if (hardwareClock.showsLocalTime() && !machine.kernel.readSynchronised()) {
     followed = hardwareClock.followZone(moved);
   }
+  if (machine.thermometer) kept.temperatures = machine.thermometer->read();
   Status result = runKeeping(options, machine.kernel, hardwareClock, machine.trim, state,
                              machine.clocks, kept);
   kept.rtcZoneMoved = moved;

@@ -13,6 +13,7 @@
 #include "skewfix.h"
 #include "state_file.h"
 #include "status.h"
+#include "temperature_sensor.h"
 #include "time_floor.h"
 
 // The runs that change the clocks, from the lock to what they leave: the
@@ -30,6 +31,9 @@ struct Machine {
   StateStore& clocks;  // clocks.dat
   TimeFloor& floor;    // the time the clock has passed, for a machine without an RTC
   std::function<void()> ready;  // tells the service manager the boot may go on
+  // The temperature sensors, read at every keeping run; none: a machine
+  // without them.
+  Thermometer* thermometer = nullptr;
 };
 
 // How a run ended: the run's own status and outcome, then keeping's.

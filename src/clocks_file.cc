@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -152,13 +153,45 @@ std::string sleptField(long double slept) {
   return slept != 0 ? " slept=" + formatNanos(slept) : "";
 }
 
+// The most a sensor's name holds, and the temperatures a sample can have.
+constexpr std::size_t kLongestSensorName = 96;
+constexpr long double kColdest = -100;
+constexpr long double kHottest = 200;
+
+bool isPlausibleSensorName(std::string_view name) {
+  return !name.empty() && name.size() <= kLongestSensorName &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+                  c == '.' || c == ':' || c == '@';
+         });
+}
+
+// An optional `temp=`: none where it is left out.
+bool readTemperature(FieldReader& fields, ClockSample& sample) {
+  FieldReader ahead = fields;
+  if (!ahead.real("temp", sample.temperature)) {
+    sample.temperature = 0;
+    return true;
+  }
+  fields = ahead;
+  sample.hasTemperature = true;
+  return sample.temperature >= kColdest && sample.temperature <= kHottest;
+}
+
+std::string temperatureField(const ClockSample& sample) {
+  if (!sample.hasTemperature) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, " temp=%.3Lf", sample.temperature);
+  return text;
+}
+
 bool readSample(FieldReader& fields, ClockSample& sample) {
   if (!readBootId(fields, sample.bootId) || !fields.real("raw", sample.raw) || sample.raw < 0 ||
       sample.raw > kLongestUptime || !readBounded(fields, "tick", kLeastTick, kMostTick, sample.tick) ||
       !fields.integer("rtc", sample.rtc) || !isPlausibleSecond(sample.rtc) ||
       !fields.real("system", sample.system) || !isPlausibleTime(sample.system) ||
       !readBounded(fields, "trim", -kMostTrimPpb, kMostTrimPpb, sample.trimPpb) ||
-      !readSlept(fields, sample.slept)) {
+      !readSlept(fields, sample.slept) || !readTemperature(fields, sample)) {
     return false;
   }
   if (fields.atEnd()) return true;
@@ -224,6 +257,15 @@ bool readFields(std::string_view kind, FieldReader& fields, RecordsRead& read) {
   if (kind == "rtc-zone") return state.rtcZoneBootId.empty() && readRtcZone(fields, state);
   if (kind == "off-time") return !std::exchange(read.hadOffTime, true) && readOffTime(fields, state);
   if (kind == "off-rate") return !state.hasOffRate && readOffRate(fields, state);
+  if (kind == "sensor") {
+    std::string_view name;
+    if (!state.sensorName.empty() || !fields.text("name", name) || !isPlausibleSensorName(name) ||
+        !fields.atEnd()) {
+      return false;
+    }
+    state.sensorName = std::string(name);
+    return true;
+  }
   return false;
 }
 
@@ -323,11 +365,12 @@ std::string formatClocks(const ClocksState& state) {
     text += "off-rate delta=" + formatFixed6(state.offRateDelta) +
             " margin=" + formatFixed6(state.offRateMargin) + "\n";
   }
+  if (!state.sensorName.empty()) text += "sensor name=" + state.sensorName + "\n";
   for (const ClockSample& sample : state.samples) {
     text += "sample boot=" + sample.bootId + " raw=" + formatNanos(sample.raw) +
             " tick=" + std::to_string(sample.tick) + " rtc=" + std::to_string(sample.rtc) +
             " system=" + formatNanos(sample.system) + " trim=" + std::to_string(sample.trimPpb) + sleptField(sample.slept) +
-            (sample.afterOwnWrite ? " written\n" : "\n");
+            temperatureField(sample) + (sample.afterOwnWrite ? " written\n" : "\n");
   }
   for (const LevelShift& shift : state.shifts) {
     text += "shift at=" + formatNanos(shift.at) + " natural=" + formatNanos(shift.natural) +

@@ -27,7 +27,8 @@
 //   rtc-zone offset=3600 boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10
 //   off-time seconds=2592000.000000000 extra=-12.500000000
 //   off-rate delta=0.310000 margin=0.120000
-//   sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10000 rtc=1765432101 system=1765432101.003000000 trim=-1200 slept=57600.000000000 written
+//   sensor name=hwmon:ds3231:temp1
+//   sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10000 rtc=1765432101 system=1765432101.003000000 trim=-1200 slept=57600.000000000 temp=24.250 written
 //   shift at=1765440000.003000000 natural=8700.250000000 size=2.000000000
 //
 // `corrected` is the boot whose correction skewfix made and the seconds the
@@ -64,7 +65,11 @@
 // `sample` is an RTC edge timed against the system's clocks (see
 // EdgeSample), oldest first, with the boot it was taken in and the trim in
 // force, and the seconds slept in that boot (`slept=`, left out while 0: a
-// sleep begins a level); `written` marks the first after skewfix wrote the RTC. Each `shift`
+// sleep begins a level), the temperature then (`temp=`, °C, left out where
+// the machine has no sensor or it could not be read) and `written` marking
+// the first after skewfix wrote the RTC. `sensor` names the sensor whose
+// readings the samples' `temp=` are (see temperature_sensor.h): another
+// sensor's are not comparable, so there is one. Each `shift`
 // is a jump of the RTC against the system clock that its rate does not
 // explain: the system clock's reading and the natural system seconds (see
 // naturalSeconds) at the sample after it, and the jump's size (seconds, positive when the RTC moved forward). Every line but the
@@ -94,6 +99,8 @@ struct ClockSample {
   long trimPpb = 0;         // the RTC offset in force
   bool afterOwnWrite = false;  // the first sample since skewfix wrote the RTC
   long double slept = 0;    // CLOCK_BOOTTIME - CLOCK_MONOTONIC then
+  bool hasTemperature = false;  // the sensor was read then
+  long double temperature = 0;  // °C, by the sensor clocks.dat names
 };
 
 // A jump of the RTC against the system clock within a level.
@@ -147,6 +154,8 @@ struct ClocksState {
   bool hasOffRate = false;
   long double offRateDelta = 0;   // s/day it loses then beyond its rate over the day before
   long double offRateMargin = 0;  // 95 % half-width, s/day
+  // The sensor the samples' temperatures are from; empty when none.
+  std::string sensorName;
 
   std::vector<ClockSample> samples;  // oldest first, at most kMostClockSamples
   std::vector<LevelShift> shifts;    // oldest first, at most kMostLevelShifts

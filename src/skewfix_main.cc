@@ -59,8 +59,9 @@ struct MachineHere {
   StateFile clocks{".", kClocksFileName, kMostClocksBytes};
   TimeFloorFile floor{"."};
   LinuxRtcTrim trim;
+  SysThermometer thermometer;
   Machine machine{linuxSystemClock(), linuxHardwareClock(), trim, state, checks, clocks, floor,
-                  notifyReady};
+                  notifyReady, &thermometer};
 };
 
 int correct(Mode mode, Motion motion, Occasion occasion = Occasion::kRunning) {
@@ -87,7 +88,7 @@ int status() {
   StatusFacts facts = gatherStatus(clock, both, where + "/" + kStateFileName, hardwareClock,
                                    &system);
   markTimeUnknown(facts, hardwareClock, bootedAt(linuxSystemClock()));
-  gatherTwoClocks(here.clocks, linuxSystemClock(), facts);
+  gatherTwoClocks(here.clocks, linuxSystemClock(), facts, here.thermometer.read());
   std::cout << formatStatus(facts);
   return 0;
 }

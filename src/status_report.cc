@@ -166,6 +166,37 @@ std::string trimText(const StatusFacts::TwoClocks& clocks) {
   return text;
 }
 
+// The sensor the samples record and the RTC's rate against its temperature:
+// the curve as datasheets give a crystal's, its frequency's parabola (a
+// negative coefficient: slower away from the turnover).
+std::string temperatureLines(const StatusFacts::TwoClocks& clocks) {
+  if (clocks.sensorName.empty()) return "";
+  std::string text;
+  std::string now = clocks.temperatureRead
+                        ? format("%.1Lf °C (%s, %s)", clocks.temperature, clocks.sensorChip.c_str(),
+                                 clocks.sensorWhere.c_str())
+                        : clocks.sensorName + " does not read now";
+  if (clocks.hasBootTemperature) {
+    now += format("; %.1Lf °C at this boot's first run, the room it cooled to", clocks.bootTemperature);
+  }
+  text += line("Temperature", now);
+  if (!clocks.curveKnown) {
+    return text + line("RTC rate vs temperature",
+                       format("not known yet (samples with a temperature: %zu): runs ten "
+                              "minutes apart or more in one boot measure it",
+                              clocks.temperatureSamples));
+  }
+  std::string curve = format("%+.3Lf ppm/°C² about %.1Lf °C, from %zu samples at %.1Lf to %.1Lf °C",
+                             -clocks.curvature / kSecondsPerDayPerPpm, clocks.turnover,
+                             clocks.curveSamples, clocks.coldest, clocks.warmest);
+  if (clocks.hasBootTemperature) {
+    curve += format("; at %.1Lf °C the RTC %s %.6Lf ± %.6Lf s/day against the system clock (95 %%)",
+                    clocks.bootTemperature, clocks.bootRate >= 0 ? "loses" : "gains",
+                    std::fabs(clocks.bootRate), clocks.bootRateMargin);
+  }
+  return text + line("RTC rate vs temperature", curve);
+}
+
 // The system clock's rate, the RTC's against it, the kernel's frequency and
 // the RTC's predicted error and trim.
 std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now,
@@ -210,6 +241,7 @@ std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now,
                       "reaches 0.5 s",
                       std::fabs(error), error >= 0 ? "behind" : "ahead of"));
   text += line("RTC trim", trimText(clocks));
+  text += temperatureLines(clocks);
   if (clocks.hasShift) {
     text += line("Last RTC jump", format("%+.3Lf s, found ", clocks.shiftSize) +
                                       localAndUtc(clocks.shiftAt) +

@@ -113,6 +113,24 @@ struct StatusFacts {
     bool hasShift = false;
     long double shiftAt = 0;
     long double shiftSize = 0;
+
+    // The temperature the samples record, and the RTC's rate against it.
+    std::string sensorName;        // clocks.dat's sensor; empty when none
+    bool temperatureRead = false;  // that sensor reads now
+    long double temperature = 0;   // °C
+    std::string sensorChip;        // as the kernel names it
+    std::string sensorWhere;       // where it is read in this boot
+    bool hasBootTemperature = false;  // this boot's first sample has one: the room
+    long double bootTemperature = 0;
+    std::size_t temperatureSamples = 0;  // samples with one
+    bool curveKnown = false;
+    long double curvature = 0;     // s/day per °C², positive: loses more away from the turnover
+    long double turnover = 0;      // °C
+    long double coldest = 0;       // the range fitted, °C
+    long double warmest = 0;
+    std::size_t curveSamples = 0;
+    long double bootRate = 0;      // r_rel the curve predicts at the boot's temperature, s/day
+    long double bootRateMargin = 0;
   } clocks;
 };
 

@@ -6,6 +6,7 @@
 #include "clocks_file.h"
 #include "correction.h"
 #include "relative_rate.h"
+#include "temperature_curve.h"
 #include "two_clocks.h"
 
 std::string hardwareClockPhrase(const HardwareClockReading& reading, long double now) {
@@ -115,7 +116,42 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
   return facts;
 }
 
-void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusFacts& facts) {
+namespace {
+
+void gatherTemperature(const ClocksState& clocks, const std::string& bootId,
+                       const std::vector<TemperatureReading>& temperatures,
+                       StatusFacts::TwoClocks& out) {
+  out.sensorName = clocks.sensorName;
+  if (clocks.sensorName.empty()) return;
+  for (const TemperatureReading& reading : temperatures) {
+    if (reading.name != clocks.sensorName) continue;
+    out.temperatureRead = true;
+    out.temperature = reading.celsius;
+    out.sensorChip = reading.chip;
+    out.sensorWhere = reading.where;
+  }
+  for (const ClockSample& sample : clocks.samples) out.temperatureSamples += sample.hasTemperature;
+  const std::optional<long double> boot = firstTemperatureOfBoot(clocks.samples, bootId);
+  out.hasBootTemperature = boot.has_value();
+  out.bootTemperature = boot.value_or(0);
+  const TemperatureCurve curve = estimateTemperatureCurve(clocks.samples);
+  out.curveKnown = curve.known;
+  out.curvature = curve.curvature;
+  out.turnover = curve.turnover;
+  out.coldest = curve.coldest;
+  out.warmest = curve.warmest;
+  out.curveSamples = curve.samples;
+  if (curve.known && boot) {
+    const RatePrediction predicted = predictRelativeRate(curve, *boot);
+    out.bootRate = predicted.rate;
+    out.bootRateMargin = predicted.margin;
+  }
+}
+
+}  // namespace
+
+void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusFacts& facts,
+                     const std::vector<TemperatureReading>& temperatures) {
   StatusFacts::TwoClocks& out = facts.clocks;
   std::optional<std::string> text;
   if (Status read = clocksStore.read(text); !read.ok()) {
@@ -149,6 +185,7 @@ void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusF
   out.trimChecking = clocks.trimChecking;
   out.trimStoppedDriver = clocks.trimStoppedDriver;
   out.trimOff = clocks.trimOff;
+  gatherTemperature(clocks, bootId, temperatures, out);
   if (!clocks.shifts.empty()) {
     out.hasShift = true;
     out.shiftAt = clocks.shifts.back().at;

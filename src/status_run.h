@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "hardware_clock.h"
 #include "status_report.h"
+#include "temperature_sensor.h"
 
 // skewfix --status: reads time.dat and checks.dat without taking the lock,
 // and changes nothing. The hardware clock as read by the caller. The checks
@@ -18,8 +19,10 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
                          StateStore* systemClockState = nullptr);
 
 // The two clocks' part of the report, from clocks.dat, the kernel, and the
-// RTC's line 1 and rate already in `facts`.
-void gatherTwoClocks(StateStore& clocks, SystemClockKernel& kernel, StatusFacts& facts);
+// RTC's line 1 and rate already in `facts`; and the sensors' `temperatures`
+// now, of which the one clocks.dat records is shown.
+void gatherTwoClocks(StateStore& clocks, SystemClockKernel& kernel, StatusFacts& facts,
+                     const std::vector<TemperatureReading>& temperatures = {});
 
 // Marks the time unknown where no RTC kept it while the machine was off and
 // no check has set it since the boot, which began at `bootedAt` on the

@@ -13,6 +13,7 @@
 #include "fake_machine.h"
 #include "keeping_report.h"
 #include "journal.h"
+#include "temperature_curve.h"
 #include "two_clocks.h"
 
 namespace {
@@ -627,6 +628,77 @@ TEST(ClockRuns, AWriteHeldUpPastASecondIsRecordedReadablyAndWrittenAgain) {
   EXPECT_TRUE(next.kept.rtcWritten);
   EXPECT_TRUE(next.kept.clocksProblem.empty()) << next.kept.clocksProblem;
   EXPECT_NEAR(static_cast<double>(machine.clock.trueTime - machine.clock.rtc->reading), 0, 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+// A machine that cools to the room overnight and warms within the hour
+// after each boot, its RTC's crystal a tuning fork (0.05 ppm/°C² about
+// 22 °C) and an ACPI zone beside the CPU's sensor reading it 3 °C high: its
+// runs record the zone's readings on every sample, the write's too, and
+// learn from four days' warm-ups the rate the nights have. Without sensors,
+// clocks.dat is as before.
+TEST(ClockRuns, TheSamplesRecordTheBoardsTemperature) {
+  constexpr long double kRoom = 16, kWarm = 40;
+  long double bootedAt = kStart;
+  bool on = false;
+  const auto crystal = [&](long double at) {
+    return on ? kWarm - (kWarm - kRoom) * std::exp(-(at - bootedAt) / 1800) : kRoom;
+  };
+  const auto rateAt = [](long double celsius) {
+    return (3 + 0.05L * (celsius - 22) * (celsius - 22)) * 0.0864L;
+  };
+  BootedMachine machine(1.0L, 3600);
+  FakeThermometer thermometer;
+  thermometer.readings = [&] {
+    return std::vector<TemperatureReading>{
+        {"hwmon:coretemp:temp1", "hwmon1/temp1_input", "coretemp", SensorKind::kCpu, 60},
+        {"thermal:acpitz", "thermal_zone0", "acpitz", SensorKind::kBoard,
+         std::round((crystal(machine.clock.trueTime) + 3) * 1000) / 1000}};
+  };
+  machine.machine.thermometer = &thermometer;
+  machine.clock.rtc->crystalRate = [&](long double at) { return 1 + rateAt(crystal(at)); };
+  for (int day = 0; day < 4; ++day) {
+    on = true;
+    bootedAt = machine.clock.trueTime;
+    ASSERT_TRUE(machine.correct(Motion::kStep).status.ok());
+    for (int run = 0; run < 40; ++run) {
+      machine.clock.pass(900);
+      ASSERT_TRUE(machine.correct(Motion::kSlew).keeping.ok());
+    }
+    ASSERT_TRUE(machine.correct(Motion::kSlew, Occasion::kShutdown).keeping.ok());
+    on = false;
+    machine.clock.powerOff();
+    machine.clock.pass(14 * 3600);
+    machine.clock.boot();
+  }
+  ClocksState clocks;
+  ASSERT_TRUE(readClocks(*machine.clocks.stored, clocks).ok());
+  EXPECT_EQ(clocks.sensorName, "thermal:acpitz");
+  std::size_t written = 0;
+  for (const ClockSample& sample : clocks.samples) {
+    EXPECT_TRUE(sample.hasTemperature);
+    written += sample.afterOwnWrite;
+  }
+  EXPECT_GT(written, 0u);
+  EXPECT_NEAR(*firstTemperatureOfBoot(clocks.samples, clocks.samples.back().bootId), kRoom + 3, 0.5);
+  const TemperatureCurve curve = estimateTemperatureCurve(clocks.samples);
+  const RatePrediction night = predictRelativeRate(curve, kRoom + 3);
+  ASSERT_TRUE(night.known);
+  EXPECT_NEAR(night.rate, rateAt(kRoom), night.margin);
+  // Four days tell it to a fifth of what the day's rate is off by.
+  EXPECT_LT(night.margin, (rateAt(kWarm) - rateAt(kRoom)) / 5);
+
+  BootedMachine without(1.0L, 3600);
+  FakeThermometer none;
+  without.machine.thermometer = &none;
+  ASSERT_TRUE(without.correct(Motion::kStep).status.ok());
+  without.clock.pass(900);
+  ASSERT_TRUE(without.correct(Motion::kSlew).keeping.ok());
+  EXPECT_EQ(without.clocks.stored->find("temp"), std::string::npos);
+  EXPECT_EQ(without.clocks.stored->find("sensor"), std::string::npos);
 }
 
 }  // namespace

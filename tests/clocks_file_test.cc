@@ -74,6 +74,36 @@ TEST(ClocksFile, FormatsEveryFieldAndReadsItBack) {
   ASSERT_EQ(read.shifts.size(), 1u);
 }
 
+// The temperatures read back to the millidegree, with the sensor they are
+// from; a file without them reads as before, and a second sensor line is
+// damage.
+TEST(ClocksFile, TheTemperaturesReadBack) {
+  ClocksState state;
+  state.sensorName = "hwmon:ds3231:temp1@2";
+  addSample(state, ClockSample{kBoot, 30, 10000, 1765432101, 1765432101.003L, 0, false});
+  ClockSample warm{kBoot, 930, 10000, 1765433001, 1765433001.003L, 0, true, 0, true, -1.25L};
+  addSample(state, warm);
+  warm.temperature = 41.2L;
+  warm.afterOwnWrite = false;
+  addSample(state, warm);
+  const std::string text = formatClocks(state);
+  EXPECT_NE(text.find("\nsensor name=hwmon:ds3231:temp1@2\nsample "), std::string::npos) << text;
+  EXPECT_NE(text.find("trim=0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("trim=0 temp=-1.250 written\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("trim=0 temp=41.200\n"), std::string::npos) << text;
+  ClocksState read;
+  ClocksDamage damage;
+  ASSERT_TRUE(readClocks(text + "sensor name=thermal:acpitz\n", read, damage).ok());
+  EXPECT_EQ(formatClocks(read), text);
+  EXPECT_EQ(read.sensorName, "hwmon:ds3231:temp1@2");
+  EXPECT_EQ(damage.skipped, "line 7 is damaged: 'sensor name=thermal:acpitz'");
+  ASSERT_EQ(read.samples.size(), 3u);
+  EXPECT_FALSE(read.samples[0].hasTemperature);
+  EXPECT_EQ(read.samples[1].temperature, -1.25L);
+  EXPECT_TRUE(read.samples[1].afterOwnWrite);
+  EXPECT_EQ(formatFixed6(read.samples[2].temperature), "41.200000");
+}
+
 // The seconds slept, on the boot's correction and on each sample, read back;
 // left out while 0, as files without them are read.
 TEST(ClocksFile, TheSecondsSleptReadBack) {
@@ -162,6 +192,10 @@ TEST(ClocksFile, ADamagedLineIsNamedAndTheRestKept) {
       "sample boot=ab raw=1 tick=0 rtc=0 system=0 trim=0",
       "sample boot=ab raw=1 tick=10000 rtc=0 system=nan trim=0",
       "shift at=1e30 natural=0 size=1",
+      "sample boot=ab raw=1 tick=9999 rtc=0 system=0 trim=0 temp=a",
+      "sample boot=a raw=1 tick=9999 rtc=0 system=0 trim=0 temp=999",
+      "sensor name=thermal:acpi;tz",
+      "sensor",
   };
   std::vector<std::pair<std::string, std::string>> cases = {
       {head + sample + " writ\n" + tail, "line 3 is damaged: '" + sample.substr(0, 60) + "...'"},

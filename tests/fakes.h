@@ -17,6 +17,7 @@
 #include "rtc_trim_device.h"
 #include "slew.h"
 #include "state_file.h"
+#include "temperature_sensor.h"
 #include "time_floor.h"
 
 // An RTC as the machine's battery keeps it running: a crystal whose rate,
@@ -519,6 +520,15 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
 };
 
 // An RTC chip without a trim.
+// Sensors that read as `readings` gives them; none by default.
+class FakeThermometer : public Thermometer {
+ public:
+  std::function<std::vector<TemperatureReading>()> readings = [] {
+    return std::vector<TemperatureReading>();
+  };
+  std::vector<TemperatureReading> read() override { return readings(); }
+};
+
 class NoTrim : public RtcTrim {
  public:
   Status readName(std::string& name) override {

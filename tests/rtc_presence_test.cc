@@ -11,21 +11,6 @@
 
 namespace {
 
-// A directory standing for the root of a machine's /sys, with the files the
-// kernel shows, as they read on the machines named.
-class SysTree {
- public:
-  void add(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(root() + path).parent_path());
-    std::ofstream(root() + path, std::ios::binary) << text;
-  }
-  void directory(const std::string& path) { std::filesystem::create_directories(root() + path); }
-  std::string root() const { return directory_.path(); }
-
- private:
-  TemporaryDirectory directory_;
-};
-
 TEST(RtcPresence, TellsAClockNotYetThereFromNone) {
   struct Case {
     const char* name;

@@ -261,6 +261,46 @@ TEST(TwoClockLines, SayBothRatesWhoseTheFrequencyIsAndTheRtcsError) {
   EXPECT_TRUE(contains(formatStatus(facts), "Two clocks                  : not measured yet")) << text;
 }
 
+// The sensor the samples record and the curve learned, as a datasheet gives
+// a crystal's; nothing of either on a machine without a sensor.
+TEST(TwoClockLines, SayTheSensorAndTheRtcsRateAgainstTemperature) {
+  StatusFacts facts;
+  facts.hasState = true;
+  facts.lastAdjusted = 1765000000;
+  facts.rate = 2.0L;
+  facts.now = 1765000000.0L + kDay;
+  StatusFacts::TwoClocks& clocks = facts.clocks;
+  clocks.known = true;
+  clocks.relativeKnown = true;
+  EXPECT_FALSE(contains(formatStatus(facts), "Temperature"));
+  clocks.sensorName = "thermal:acpitz";
+  clocks.temperatureSamples = 3;
+  std::string text = formatStatus(facts);
+  EXPECT_TRUE(contains(text, "Temperature                 : thermal:acpitz does not read now\n")) << text;
+  EXPECT_TRUE(contains(text, "RTC rate vs temperature     : not known yet (samples with a temperature: 3)"))
+      << text;
+  clocks.temperatureRead = true;
+  clocks.temperature = 41.24L;
+  clocks.sensorChip = "acpitz";
+  clocks.sensorWhere = "thermal_zone0";
+  clocks.hasBootTemperature = true;
+  clocks.bootTemperature = 18.3L;
+  clocks.curveKnown = true;
+  clocks.curvature = 0.031L * 0.0864L;
+  clocks.turnover = 24.1L;
+  clocks.coldest = 18.3L;
+  clocks.warmest = 46;
+  clocks.curveSamples = 812;
+  clocks.bootRate = 0.3L;
+  clocks.bootRateMargin = 0.05L;
+  text = formatStatus(facts);
+  EXPECT_TRUE(contains(text, "Temperature                 : 41.2 °C (acpitz, thermal_zone0); 18.3 °C at "
+                             "this boot's first run, the room it cooled to\n")) << text;
+  EXPECT_TRUE(contains(text, "RTC rate vs temperature     : -0.031 ppm/°C² about 24.1 °C, from 812 "
+                             "samples at 18.3 to 46.0 °C; at 18.3 °C the RTC loses 0.300000 ± "
+                             "0.050000 s/day against the system clock (95 %)\n")) << text;
+}
+
 // Once runs have measured the two clocks, time.dat's rate is the hardware
 // clock's: the report says so, since the person typed the system clock's.
 // Without a hardware clock, nothing of one is predicted or waited for.

@@ -30,6 +30,21 @@ class TemporaryDirectory {
   std::string path_;
 };
 
+// A directory standing for the root of a machine's /sys, with the files the
+// kernel shows, as they read on the machines named.
+class SysTree {
+ public:
+  void add(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(root() + path).parent_path());
+    std::ofstream(root() + path, std::ios::binary) << text;
+  }
+  void directory(const std::string& path) { std::filesystem::create_directories(root() + path); }
+  std::string root() const { return directory_.path(); }
+
+ private:
+  TemporaryDirectory directory_;
+};
+
 // The bytes of a file, or nothing when it cannot be opened.
 inline std::optional<std::string> readBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
