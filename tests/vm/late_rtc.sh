@@ -47,6 +47,12 @@ bind)
   ;;
 check)
   read -r _ _ old before <"$saved"
+  # The boot is on once the system clock is corrected; the RTC and time.dat
+  # follow.
+  for _ in $(seq 100); do
+    [ "$(systemctl show -p ActiveState --value skewfix.service)" = active ] || break
+    sleep 0.1
+  done
   unit() { systemctl show -p "$1" --value skewfix.service; }
   say late_boot before=$before after=$($probe offsets) pending=$($probe raw | cut -d' ' -f2) \
     old=$old result=$(unit Result) started=$(unit InactiveExitTimestampMonotonic) \
