@@ -53,6 +53,7 @@ cat >"$root/etc/systemd/system/service-check.service" <<'UNIT'
 [Unit]
 Description=Check what skewfix.service did
 After=multi-user.target skewfix.service
+ConditionKernelCommandLine=!skewfix_test.late_rtc
 
 [Service]
 Type=oneshot
@@ -76,6 +77,51 @@ RemainAfterExit=yes
 ExecStart=/bin/true
 ExecStop=/usr/local/bin/service_check after-poweroff
 UNIT
+# At a boot with skewfix_test.late_rtc=SECONDS, an RTC whose driver loads late:
+# unbound before skewfix.service, bound again SECONDS later, in parallel; what
+# came of it is checked once both are done.
+install -m 755 "$here/late_rtc.sh" "$root/usr/local/bin/late_rtc"
+cat >"$root/etc/systemd/system/late-rtc-unbind.service" <<'UNIT'
+[Unit]
+Description=Unbind the RTC's driver before skewfix.service, with a correction due
+DefaultDependencies=no
+ConditionKernelCommandLine=skewfix_test.late_rtc
+After=local-fs.target
+Before=skewfix.service
+Wants=late-rtc-bind.service
+
+[Service]
+Type=oneshot
+RemainAfterExit=yes
+ExecStart=/usr/local/bin/late_rtc unbind
+UNIT
+cat >"$root/etc/systemd/system/late-rtc-bind.service" <<'UNIT'
+[Unit]
+Description=Bind the RTC's driver again, late
+DefaultDependencies=no
+After=late-rtc-unbind.service
+Requisite=late-rtc-unbind.service
+
+[Service]
+Type=oneshot
+RemainAfterExit=yes
+ExecStart=/usr/local/bin/late_rtc bind
+UNIT
+cat >"$root/etc/systemd/system/late-rtc-check.service" <<'UNIT'
+[Unit]
+Description=Check what skewfix did with an RTC whose driver came late
+ConditionKernelCommandLine=skewfix_test.late_rtc
+After=skewfix.service late-rtc-bind.service
+
+[Service]
+Type=oneshot
+ExecStart=/usr/local/bin/late_rtc check
+UNIT
+mkdir -p "$root/etc/systemd/system/sysinit.target.wants"
+ln -s /etc/systemd/system/late-rtc-unbind.service \
+  "$root/etc/systemd/system/sysinit.target.wants/late-rtc-unbind.service"
+ln -s /etc/systemd/system/late-rtc-check.service \
+  "$root/etc/systemd/system/multi-user.target.wants/late-rtc-check.service"
 echo skewfix-test >"$root/etc/hostname"
 # The boot unit as it was before it told systemd when it is ready, to measure
 # the boot's wait against in the same VM.
@@ -92,9 +138,12 @@ mkfs.ext4 -q -d "$root" -L root "$work/disk" 2G
 # in reset, so that its next second begins half a second after the write,
 # except on AMD and Hygon CPUs (qemu64's vendor), where the RTC keeps the
 # phase of its seconds and no write can move it by a fraction of a second.
-boot -m 512 -cpu qemu64,vendor=GenuineIntel -initrd "$initrd" \
-  -drive "file=$work/disk,format=raw,if=virtio" \
-  -append "root=/dev/vda rw console=ttyS0 panic=-1 systemd.show_status=0"
+boot_disk() {  # KERNEL_ARGUMENTS...
+  boot -m 512 -cpu qemu64,vendor=GenuineIntel -initrd "$initrd" \
+    -drive "file=$work/disk,format=raw,if=virtio" \
+    -append "root=/dev/vda rw console=ttyS0 panic=-1 systemd.show_status=0 $*"
+}
+boot_disk
 
 expect "the VM ran to the end" grep -q "RESULT done" "$results"
 expect "the package enabled the service" grep -qx "RESULT enabled=enabled" "$results"
@@ -180,4 +229,78 @@ expect "  and sets the RTC, $(field poweroff_before rtc_minus_system) s from the
   within "$(field poweroff_before rtc_minus_system)" -0.3 0.1'
 expect "  to the system clock's time within 30 ms ($(field poweroff rtc_minus_system) s)" \
   within "$(field poweroff rtc_minus_system)" 0 0.03
+
+# An RTC whose driver loads late, at two more boots of the same disk: bound
+# again within the boot's wait, and after it. Without the alarm timers, which
+# hold on to the first RTC for good (kernel/time/alarmtimer.c,
+# alarmtimer_rtc_add_device), so that the RTC bound again is rtc0 once more
+# and the kernel sets the system clock from it as it registers.
+# late_seconds WHO NAME: a monotonic timestamp of systemd's (us), in seconds.
+late_seconds() { awk -v t="$(field "$1" "$2")" 'BEGIN { printf "%.2f", t / 1e6 }'; }
+# late_agree WHO: the system clock, with its pending slew, less the RTC.
+late_agree() {
+  local after pending
+  after=$(grep "^RESULT $1 " "$results" | sed -n 's/.*after=\([^ ]*\) \([^ ]*\).*/\1 \2/p')
+  pending=$(field "$1" pending)
+  awk -v a="$after" -v p="$pending" 'BEGIN { split(a, x, " "); printf "%.6f", x[1] + p / 1e6 - x[2] }'
+}
+# minus A B: A - B
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a - b }'; }
+# late_system WHO NAME: the system clock's offset in NAME=<system> <rtc>.
+late_system() { grep "^RESULT $1 " "$results" | sed -n "s/.* $2=\([^ ]*\) .*/\1/p"; }
+for delay in 5 28; do
+  start=$SECONDS
+  boot_disk "skewfix_test.late_rtc=$delay initcall_blacklist=alarmtimer_init"
+  echo "the boot with the RTC's driver bound $delay s late took $((SECONDS - start)) s"
+  late="RTC bound $delay s late:"
+  bound=$(field late_bound at)
+  old=$(field late_boot old)
+  expect "$late the VM ran to the end" grep -q "RESULT done" "$results"
+  expect "$late rtc_cmos, unbound from its PNP device, left no RTC but the one the firmware declares" \
+    grep -q "^RESULT late_unbound driver=rtc_cmos device=.* bus=pnp rtcs=0 dev=no declared=PNP0b0[0-2]," "$results"
+  expect "$late bound again, it is /dev/rtc0" [ "$(field late_bound dev)" = yes ]
+  expect "$late and the kernel set the system clock from it, as at boot" [ "$(field late_boot hctosys)" = 2 ]
+  expect "$late the boot's unit succeeded" [ "$(field late_boot result)" = success ]
+  # Once, on both clocks: the RTC by +10 s in all, and the system clock, its
+  # slew done, where the RTC is.
+  moved_in_all=$(awk -v a="$(moved late_boot 2)" -v b="$(moved late_slew 2)" 'BEGIN { printf "%.6f", a + b }')
+  expect "$late in all, the RTC moved by +10 s ($(moved late_boot 2) s by the boot, $(moved late_slew 2) s after it)" \
+    within "$moved_in_all" 10 0.05
+  expect "$late and the system clock with its slew is the RTC's time ($(late_agree late_slew) s from it)" \
+    within "$(late_agree late_slew)" 0 0.05
+  expect "$late time.dat records one correction of 10 s" \
+    grep -q "^RESULT late_slew state=$((old + 86400 + 10))|#10.000000|#.*The adjustment made was: 10$" "$results"
+  if [ "$delay" -lt 20 ]; then
+    expect "$late the boot waited for it: its run began after the bind ($(late_seconds late_boot main) s, bound at $bound s)" \
+      eval 'within "$(late_seconds late_boot main)" "$bound" 0.5 && [ "$(field late_boot started)" -lt "${bound/./}0000" ]'
+    stepped=$(minus "$(late_system late_boot after)" "$(field late_bound after)")
+    expect "$late the boot's run stepped the system clock by +10 s after the kernel set it (moved $stepped)" \
+      within "$stepped" 10 0.1
+    expect "$late  and the RTC by +10 s (moved $(moved late_boot 2))" within "$(moved late_boot 2)" 10 0.05
+    expect "$late  and logged that, and nothing of a wait in vain or a failure" eval \
+      '[ "$(grep -c "^RESULT late_boot logged stepped the system clock and the RTC by +10 s: 1.000 days at 10.000000 s/day" "$results")" = 1 ] &&
+      ! grep -q "^RESULT late_boot logged \\(skewfix: the firmware\\|the hardware clock.s driver\\|cannot\\)" "$results"'
+    expect "$late the timer's run then corrected nothing (moved the RTC $(moved late_slew 2) s)" \
+      eval 'within "$(moved late_slew 2)" 0 0.05 && within "$(moved late_slew 1)" 0 0.01 &&
+      within "$(field late_slew pending)" "$(field late_slew pending_before)" 20000'
+  else
+    expect "$late the boot waited 20 s for it, not more ($(late_seconds late_boot main) s less $(late_seconds late_boot started) s), and went on before it came" \
+      eval 'within "$(minus "$(late_seconds late_boot main)" "$(late_seconds late_boot started)")" 21 1 &&
+      [ "$(field late_boot main)" -lt "${bound/./}0000" ]'
+    stepped=$(minus "$(field late_bound before)" "$(late_system late_boot before)")
+    expect "$late the boot moved neither clock (the system clock by $stepped s before the bind, the RTC by $(moved late_boot 2) s)" \
+      eval 'within "$stepped" 0 0.01 && within "$(moved late_boot 2)" 0 0.05'
+    expect "$late  and left time.dat as it was" \
+      grep -q "^RESULT late_boot state=$old|#10.000000|#.*The adjustment made was: 0$" "$results"
+    expect "$late  and logged that it waited in vain, and that it corrected nothing" eval \
+      'grep -q "^RESULT late_boot logged skewfix: the firmware declares a hardware clock, but no driver has taken it after 20 s" "$results" &&
+      grep -q "^RESULT late_boot logged the hardware clock.s driver has not loaded yet, so nothing was corrected" "$results" &&
+      grep -q "^RESULT late_boot field SKEWFIX_RTC=awaited$" "$results"'
+    expect "$late the timer's run then stepped the RTC by +10 s (moved $(moved late_slew 2))" \
+      within "$(moved late_slew 2)" 10 0.05
+    expect "$late  and slewed the system clock by +10 s (moved $(moved late_slew 1), slew $(field late_slew pending) us)" \
+      eval 'within "$(moved late_slew 1)" 0 0.01 && within "$(field late_slew pending)" 10000000 20000'
+    expect "$late  and logged it" grep -q "^RESULT late_slew logged slewing the system clock by +10 s and stepped the RTC: 1.001 days at 10.000000 s/day" "$results"
+  fi
+done
 summary systemd
