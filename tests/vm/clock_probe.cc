@@ -8,6 +8,9 @@
 //                                interrupt's latency.
 //   clock_probe system           prints the system clock less the monotonic
 //                                clock alone, without touching the RTC.
+//   clock_probe slept            prints CLOCK_BOOTTIME less CLOCK_MONOTONIC, in
+//                                seconds: the time the kernel has counted
+//                                asleep since boot.
 //   clock_probe raw              prints "<system offset> <pending slew>": the
 //                                system clock less CLOCK_MONOTONIC_RAW (which
 //                                no slew or step touches), in seconds, and the
@@ -282,6 +285,10 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "synchronise") == 0) return synchronise();
   if (argc == 3 && std::strcmp(argv[1], "step") == 0) return step(std::strtold(argv[2], nullptr));
   if (argc == 2 && std::strcmp(argv[1], "raw") == 0) return raw();
+  if (argc == 2 && std::strcmp(argv[1], "slept") == 0) {
+    std::printf("%.6Lf\n", secondsOf(CLOCK_BOOTTIME) - secondsOf(CLOCK_MONOTONIC));
+    return 0;
+  }
   if (argc == 2 && std::strcmp(argv[1], "system") == 0) {
     std::printf("%.6Lf\n", secondsOf(CLOCK_REALTIME) - secondsOf(CLOCK_MONOTONIC));
     return 0;
@@ -295,7 +302,7 @@ int main(int argc, char** argv) {
     std::perror("clock_probe: exec");
     return 1;
   }
-  std::fprintf(stderr, "usage: clock_probe offsets | edge | hctosys DELAY | kernel [TICK] | system | raw | "
+  std::fprintf(stderr, "usage: clock_probe offsets | edge | hctosys DELAY | kernel [TICK] | system | raw | slept | "
                        "step SECONDS | synchronise | as-nobody PROGRAM ARGS... | watch SECONDS TARGET\n");
   return 2;
 }

@@ -6,6 +6,7 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 grep -q skewfix_two_clocks /proc/cmdline && exec /bin/busybox sh /two_clocks.sh
+grep -q skewfix_sleep /proc/cmdline && exec /bin/busybox sh /sleep.sh
 
 state() {  # a state one day old at 10 s a day
   printf '%s\r\n10.000000\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\nDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \

@@ -26,11 +26,17 @@ skip_if_missing() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# boot QEMU_ARGUMENTS...: boots $kernel with a clock starting on a fixed
-# day, until the VM powers off, and keeps its RESULT lines.
+# run_vm CONSOLE QEMU_ARGUMENTS...: boots $kernel with a clock starting on a
+# fixed day, its serial console into the file CONSOLE, until the VM powers off.
+run_vm() {
+  timeout 900 qemu-system-x86_64 -display none -no-reboot \
+    -serial "file:$1" -kernel "$kernel" -rtc base=2026-06-01T12:00:00 "${@:2}"
+}
+
+# boot QEMU_ARGUMENTS...: runs a VM without a monitor and keeps its RESULT
+# lines.
 boot() {
-  timeout 900 qemu-system-x86_64 -display none -monitor none -no-reboot \
-    -serial "file:$work/console" -kernel "$kernel" -rtc base=2026-06-01T12:00:00 "$@" </dev/null
+  run_vm "$work/console" -monitor none "$@" </dev/null
   results "$work/console"
 }
 

@@ -5,8 +5,10 @@
 # the system clock alone by a fraction of a second, that without root nothing
 # changes, that --slew slews, and that a check's step keeps a slew under way. A test-only preload times the RTC write. Then two clocks: a system clock
 # given a rate error by the kernel's tick runs apart from the RTC, and skewfix
-# leaves the tick alone through a day of runs and a reboot. The only test that
-# steps a real clock: the VM's.
+# leaves the tick alone through a day of runs and a reboot. Beside them, in
+# the background, the sleeps: after a suspend to idle and a suspend to RAM of
+# three minutes, skewfix-resume.service's run leaves the system clock on the
+# true time to 5 ms. The only test that steps a real clock: the VM's.
 #
 # Exits 77 (skipped) without qemu or a kernel, unless SKEWFIX_REQUIRE_VM=1.
 set -u
@@ -25,6 +27,9 @@ need "a kernel /boot/vmlinuz-*-amd64 with its virtio_blk module (apt-get install
   [ -n "$kernel" -a -f "$modules/block/virtio_blk.ko" ]
 need "a static /bin/busybox (apt-get install busybox-static)" \
   bash -c '[ -x /bin/busybox ] && ! ldd /bin/busybox'
+need "rtcwake (apt-get install util-linux)" command -v rtcwake
+need "the kernel's ACPI power button module (apt-get install linux-image-amd64)" \
+  [ -n "$kernel" -a -f "$modules/acpi/button.ko" ]
 skip_if_missing "vm test"
 
 root="$work/root"
@@ -36,12 +41,16 @@ cp "$binary" "$root/skewfix"
 cp "$probe" "$root/clock_probe"
 cp "$rtc_timing" "$root/rtc_timing.so"
 cp "$here/two_clocks.sh" "$root/two_clocks.sh"
+cp "$here/sleep.sh" "$root/sleep.sh"
+cp "$(command -v rtcwake)" "$root/rtcwake"
 # The virtio disk's drivers, which keep the state of the two clocks' test
 # across its reboot.
 mkdir -p "$root/modules"
 for module in "${disk_modules[@]}"; do cp "$modules/$module.ko" "$root/modules/"; done
-# The shared libraries skewfix links, at the paths it looks for them.
-for library in $(ldd "$binary" | grep -o '/[^ ]*'); do
+cp "$modules/acpi/button.ko" "$root/modules/"
+# The shared libraries skewfix and rtcwake link, at the paths they look for
+# them.
+for library in $({ ldd "$binary"; ldd "$root/rtcwake"; } | grep -o '/[^ ]*' | sort -u); do
   cp -L --parents "$library" "$root"
 done
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd"
@@ -72,6 +81,31 @@ expect "as nobody: the clear error" grep -q "RESULT nobody stderr=skewfix: canno
 expect "as nobody: the system clock did not move (moved $(moved nobody 1))" within "$(moved nobody 1)" 0 0.1
 expect "as nobody: the RTC did not move (moved $(moved nobody 2))" within "$(moved nobody 2)" 0 0.05
 expect "as nobody: time.dat unchanged" [ "$(field nobody same)" = yes ]
+
+# The sleeps (see sleep.sh) pass in real time, their VM idle or suspended, so
+# they run in the background beside the boots under -icount, whose clocks
+# host load does not touch (after the first boot, which times the RTC's write
+# to the millisecond in real time). The guest's suspend to idle answers no
+# alarm of the RTC: the host presses the power button (an ACPI event, which
+# wakes it) 30 s after the guest enters it, 10 s after the alarm it set.
+sleeps="$work/console.sleeps"
+press_power_button() {
+  local second
+  for ((second = 0; second < 300; ++second)); do
+    grep -q '^RESULT freezing' "$sleeps" 2>/dev/null && break
+    sleep 1
+  done
+  sleep 30
+  grep -q '^RESULT frozen' "$sleeps" || echo system_powerdown
+  # The monitor's input stays open until the VM is done.
+  for ((second = 0; second < 600; ++second)); do
+    grep -q '^RESULT done' "$sleeps" 2>/dev/null && break
+    sleep 1
+  done
+}
+press_power_button | run_vm "$sleeps" -m 256 -initrd "$work/initrd" -rtc clock=host -monitor stdio \
+  -append "console=ttyS0 quiet panic=-1 rdinit=/init skewfix_sleep" >/dev/null &
+sleeper=$!
 
 # A running system: the slew. Under -icount with sleep=off the guest's idle
 # time is skipped, so its 4000 s of slewing take about half a minute; the RTC
@@ -224,5 +258,90 @@ echo "two clocks: in the second boot the RTC ran $(rate kernel-hctosys slewed 1 
 expect "two clocks: (c) the slew has run out ($(field slewed pending) us left)" [ "$(field slewed pending)" = 0 ]
 expect "two clocks: (c) the system clock is right to 5 ms ($(error_of slewed) s off)" \
   within "$(error_of slewed)" 0 0.005
+
+# The sleeps, which ran beside the boots above (see sleep.sh). The true time:
+# the RTC is qemu's on the host's clock (clock=host), whose time is the one
+# true here, but then it does not drift, and qemu cannot run it at a rate of
+# its own. So the test takes as the true time a clock that gains 40 s a day on
+# the host's from the moment of time.dat's line 1 as the test wrote it: the
+# RTC loses 40 s a day against it, as time.dat says, and the system clock,
+# run at the host's rate by qemu, needs the 40 s a day the run's frequency
+# gives it. That reference follows from the host's clock and the test's own
+# figures alone, not from anything skewfix wrote.
+wait "$sleeper"
+results "$sleeps"
+line=$(field sleep-boot line)
+rtc_rate=$(field sleep-boot rate)
+error_at() {  # WHO [PENDING]: the system clock less the true time at WHO's RTC edge (PENDING: once
+              # the slew pending then has run out)
+  awk -v e="$(field "$1" edge)" -v p="${2:+$(field "$1" pending)}" -v l="${line:-0}" -v r="${rtc_rate:-0}" 'BEGIN {
+    split(e, x, ","); printf "%.6f", x[2] + p / 1e6 - (x[1] + r * (x[1] - l) / 86400) }'
+}
+between() {  # FROM TO COLUMN: how far the edge's clock COLUMN (1 RTC, 2 system, 3 raw) ran
+  awk -v f="$(field "$1" edge)" -v t="$(field "$2" edge)" -v c="$3" 'BEGIN {
+    split(f, x, ","); split(t, y, ","); printf "%.6f", y[c] - x[c] }'
+}
+counted() {  # FROM TO: the sleep the kernel counted (CLOCK_BOOTTIME less CLOCK_MONOTONIC) between
+  awk -v f="$(field "$1" slept)" -v t="$(field "$2" slept)" 'BEGIN { printf "%.6f", t - f }'
+}
+expect "sleeps: the VM ran to the end" grep -q "RESULT done" "$results"
+expect "sleeps: the boot's run, rtcwake twice and skewfix --slew after each exit 0 ($(field sleeps status))" \
+  [ "$(field sleeps status)" = 0,0,0,0 ]
+expect "sleeps: nothing on skewfix's stderr" grep -qx "RESULT sleeps stderr=" "$results"
+expect "sleeps: the boot's run left the RTC as it was (moved $(moved sleep-boot 2))" \
+  within "$(moved sleep-boot 2)" 0 0.05
+expect "sleeps: before the sleeps the system clock keeps the true time to 5 ms, with the slew the boot's run left ($(error_at before-freeze pending) s off)" \
+  within "$(error_at before-freeze pending)" 0 0.005
+
+# Suspend to idle (rtcwake -m freeze). In this guest it measures nothing: the
+# kernel suspends timekeeping in suspend to idle only from a cpuidle driver's
+# s2idle state, when the last CPU enters it (tick_freeze() in
+# kernel/time/tick-common.c, from cpuidle_enter_s2idle()); suspend_enter() in
+# kernel/power/suspend.c goes from s2idle_loop() around syscore_suspend(),
+# timekeeping_suspend()'s other caller. The guest has no cpuidle driver
+# (qemu's ACPI tables offer no C-state but C1), so its CPU halts in the
+# default idle loop, and CLOCK_MONOTONIC and the system clock run on through
+# the sleep. Nor does the RTC's alarm wake it: qemu raises the RTC's ACPI
+# wake event only for a guest in S3; the host's power button does. So the
+# test shows that the run after it finds nothing to correct and leaves the
+# clock right, and a sleep that the kernel counts is the suspend to RAM below.
+echo "sleeps: suspend to idle lasted $(between before-freeze frozen 3) s; cpuidle driver: $(field sleep-boot cpuidle)"
+expect "sleeps: suspend to idle was woken by the power button at 30 s, not by the alarm at 20 s ($(between before-freeze frozen 3) s)" \
+  awk -v d="$(between before-freeze frozen 3)" 'BEGIN { exit !(d >= 27) }'
+expect "sleeps: in suspend to idle the kernel counted no sleep ($(counted before-freeze frozen) s)" \
+  within "$(counted before-freeze frozen)" 0 0.001
+expect "sleeps: the system clock ran through suspend to idle on the true time ($(error_at frozen) s off)" \
+  within "$(error_at frozen)" 0 0.005
+expect "sleeps: and skewfix --slew after it left it there ($(error_at after-freeze) s off)" \
+  within "$(error_at after-freeze)" 0 0.005
+
+# Suspend to RAM (rtcwake -m mem, ACPI S3), of $sleep s by the RTC's alarm.
+# timekeeping_resume() (kernel/time/timekeeping.c) adds the sleep from the
+# persistent clock, the CMOS RTC read in whole seconds, to CLOCK_BOOTTIME and
+# the system clock; CLOCK_MONOTONIC stops. Since timekeeping_suspend() keeps
+# the system clock's offset from the RTC's whole seconds as it was (old_delta,
+# 0 after a boot whose hctosys set the clock within 2 s of them), the clock
+# comes back at the RTC's whole second: behind the true time by the RTC's
+# drift since line 1, and the part of a second the RTC had counted when the
+# kernel read it (a few ms here: the alarm woke it at the start of a second).
+away=$(between before-sleep resumed 1)
+drift=$(awk -v a="$away" -v r="${rtc_rate:-0}" 'BEGIN { printf "%.6f", r * a / 86400 }')
+echo "sleeps: suspend to RAM: the RTC ran $away s, the raw clock $(between before-sleep resumed 3) s, the kernel counted $(counted before-sleep resumed) s; the RTC drifted $drift s"
+expect "sleeps: suspend to RAM lasted the $(field sleeps sleep) s of the alarm, by the RTC ($away s)" \
+  within "$away" "$(field sleeps sleep)" 5
+expect "sleeps: the raw clock stopped in it ($(between before-sleep resumed 3) s)" \
+  within "$(between before-sleep resumed 3)" 0 5
+expect "sleeps: the kernel counted the sleep in the RTC's whole seconds ($(counted before-sleep resumed) s against $away s less the raw clock's)" \
+  within "$(counted before-sleep resumed)" "$(awk -v a="$away" -v r="$(between before-sleep resumed 3)" 'BEGIN { print a - r }')" 1
+resumed_rtc=$(awk -v e="$(field resumed edge)" 'BEGIN { split(e, x, ","); printf "%.6f", x[2] - x[1] }')
+expect "sleeps: the kernel brought the system clock back at the RTC's whole seconds ($resumed_rtc s from the RTC)" \
+  awk -v d="$resumed_rtc" 'BEGIN { exit !(d > -1.01 && d <= 0.01) }'
+expect "sleeps: so behind the true time by at least the RTC's drift over the sleep ($(error_at resumed) s, the drift $drift s)" \
+  awk -v e="$(error_at resumed)" -v d="$drift" 'BEGIN { exit !(e <= -d + 0.005) }'
+# The run steps the clock: right as soon as it has run, no slew left.
+expect "sleeps: skewfix --slew after it set the system clock to the true time to 5 ms ($(error_at corrected) s off)" \
+  within "$(error_at corrected)" 0 0.005
+expect "sleeps: and left no slew of it ($(field corrected pending) us)" \
+  within "$(field corrected pending)" 0 1000
 
 summary vm
