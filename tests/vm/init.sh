@@ -74,7 +74,7 @@ echo "RESULT root stderr=$(cat /err)"
 echo "RESULT root state=$(tr '\r\n' '|#' <time.dat)"
 
 # A check by a fraction of a second, on the state just corrected: the system
-# clock moves by it; the RTC, kept by its own rate, follows at its next write.
+# clock moves by it, and the RTC follows it in the same run.
 before=$(/clock_probe offsets)
 /skewfix --calibrate=-2.3 </dev/null >/out 2>/err
 status=$?

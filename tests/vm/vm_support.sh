@@ -28,8 +28,12 @@ trap 'rm -rf "$work"' EXIT
 
 # run_vm CONSOLE QEMU_ARGUMENTS...: boots $kernel with a clock starting on a
 # fixed day, its serial console into the file CONSOLE, until the VM powers off.
+# An Intel CPU, as most PCs have: Linux resets the CMOS clock's divider when it
+# writes it, so that its seconds start afresh, except under an AMD or Hygon
+# CPU (mc146818_set_time, drivers/rtc/rtc-mc146818-lib.c), and qemu64 says
+# AuthenticAMD.
 run_vm() {
-  timeout 900 qemu-system-x86_64 -display none -no-reboot \
+  timeout 900 qemu-system-x86_64 -display none -no-reboot -cpu qemu64,vendor=GenuineIntel \
     -serial "file:$1" -kernel "$kernel" -rtc base=2026-06-01T12:00:00 "${@:2}"
 }
 

@@ -72,10 +72,11 @@ expect "as root: nothing on stderr" grep -qx "RESULT root stderr=" "$results"
 expect "check: exit 0" [ "$(field check status)" = 0 ]
 expect "check: nothing on stderr" grep -qx "RESULT check stderr=" "$results"
 expect "check: the system clock moved by -2.3 s (moved $(moved check 1))" within "$(moved check 1)" -2.3 0.1
-# The RTC, kept by its own rate, follows the check at its next write.
-expect "check: the RTC did not move (moved $(moved check 2))" within "$(moved check 2)" 0 0.05
-expect "status: reads the RTC, 2.3 s ahead of the system clock to within a second" \
-  grep -Eq "^RESULT status hardware=Hardware_clock_+:_/dev/rtc0,_[+][23]_s_from_the_system_clock" "$results"
+# The check's move reaches the RTC in the same run: a power cut before the
+# next write would otherwise boot the clock as far off as before the check.
+expect "check: the RTC moved by -2.3 s too (moved $(moved check 2))" within "$(moved check 2)" -2.3 0.05
+expect "status: reads the RTC, with the system clock to within a second" \
+  grep -Eq "^RESULT status hardware=Hardware_clock_+:_/dev/rtc0,_[+]0_s_from_the_system_clock" "$results"
 expect "as nobody: exit 1" [ "$(field nobody status)" = 1 ]
 expect "as nobody: the clear error" grep -q "RESULT nobody stderr=skewfix: cannot step the system clock by 10 s: Operation not permitted; stepping the clock needs root" "$results"
 expect "as nobody: the system clock did not move (moved $(moved nobody 1))" within "$(moved nobody 1)" 0 0.1
