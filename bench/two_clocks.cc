@@ -264,29 +264,36 @@ bool rebootTable(const char* beforePath) {
 // The RTC in a case that warms 15 °C above the room while the machine is
 // up, so that its rate while off is not its rate in any hour up, with the
 // rates known and checks monthly or weekly (σ 0.25 s), from the third check
-// on. `only` picks one row by its number (from 1), 0 for all.
+// on; and with no checks at all, the nights bridged from the temperature
+// alone. `only` picks one row by its number (from 1), 0 for all.
 bool caseWarmingTable(const char* beforePath, double days, int only) {
-  Table table(beforePath, 4,
-              "| RTC (s/day) | system (s/day) | duty cycle | checks | RMS from the third check on (s) | "
-              "worst from the third check on (s) | RMS over the span (s) |",
-              "|---:|---:|---|---|---:|---:|---:|");
+  Table table(beforePath, 5,
+              "| RTC (s/day) | system (s/day) | duty cycle | checks | sensor | RMS from the third check on (s) | "
+              "worst from the third check on (s) | RMS over the span (s) | worst over the span (s) |",
+              "|---:|---:|---|---|---|---:|---:|---:|---:|");
   const DutyCycle duties[] = {{Duty::kWorkdays, "workdays 9 h"},
                               {Duty::kOffFiveNights, "off 5 nights a week"}};
   int number = 0;
   for (const Rates& rates : kRates) {
     for (const DutyCycle& duty : duties) {
-      for (const double every : {30.0, 7.0}) {
+      for (const double every : {30.0, 7.0, 0.0}) {
+       for (const bool sensor : {false, true}) {
         if (only != 0 && ++number != only) continue;
         MachineSetup setup = setupOf(rates, duty.duty, rates.system);
         setup.caseWarming = true;
-        setup.monthlyChecks = true;
+        setup.boardSensor = sensor;
+        setup.monthlyChecks = every > 0;
         setup.checkEveryDays = every;
         setup.days = days;
         const MachineRecord record = simulateMachine(setup);
         std::string verdict = record.failedRuns > 0 ? record.firstFailure : "";
         table.row({shortRate(rates.rtc), shortRate(rates.system), duty.name,
-                   every == 30 ? "monthly" : "weekly"},
-                  {record.rmsAfterThirdCheck, record.worstAfterThirdCheck, record.rms}, verdict);
+                   every == 30 ? "monthly" : every == 7 ? "weekly" : "none",
+                   sensor ? "board, +4 °C, σ 0.5 °C" : "none"},
+                  {record.rmsAfterThirdCheck, record.worstAfterThirdCheck, record.rms,
+                   std::max(record.worstSettled, record.worstSettling)},
+                  verdict);
+       }
       }
     }
   }

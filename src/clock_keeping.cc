@@ -9,6 +9,7 @@
 #include "correction.h"
 #include "hardware_clock.h"
 #include "rtc_write_delay.h"
+#include "temperature_curve.h"
 #include "two_clocks.h"
 
 namespace {
@@ -162,16 +163,28 @@ void timeAfterWrite(HardwareClock& hardwareClock, SystemClockKernel& kernel, Rtc
 }
 
 // The RTC's rate to bridge the time the machine is off, from a run before a
-// shutdown: its mean over the last day of samples, through the day's
-// temperatures, rather than its rate at this hour, which a night or a week off
-// does not keep. `rtcRate` until the relative rate is known, or when a trim
-// was just set, which the samples do not show yet.
-// What the checks learned of the RTC while off comes on top (see off_rate.h).
-long double offTimeRate(const KeepingOutcome& outcome, const ClocksState& clocks,
-                        long double rtcRate) {
+// shutdown: at the room's temperature where a sensor and the samples tell
+// it, the first reading of this boot standing for the room the machine
+// cooled to last time; otherwise its mean over the last day of samples,
+// through the day's temperatures, rather than its rate at this hour, which a
+// night or a week off does not keep. What the checks learned of the time off
+// comes on top (see off_rate.h). `rtcRate` until the relative rate is
+// known, or when a trim was just set, which the samples do not show yet. The
+// model's rate is recorded for the next boot's account of the time off.
+long double offTimeRate(const KeepingOutcome& outcome, const std::string& bootId,
+                        ClocksState& clocks, long double rtcRate) {
+  clocks.hasOffModel = true;
+  clocks.offModelRate = rtcRate;
   if (!outcome.relative.known || outcome.trim.changed()) return rtcRate;
+  long double relative = outcome.relative.dayRate;
+  if (const std::optional<long double> room = firstTemperatureOfBoot(clocks.samples, bootId)) {
+    const RatePrediction atRoom =
+        predictRelativeRate(estimateTemperatureCurve(clocks.samples), *room);
+    if (atRoom.known && atRoom.margin <= kWidestRoomPrediction) relative = atRoom.rate;
+  }
+  clocks.offModelRate = recordableRate(rtcRateOf(clocks.systemRate, relative));
   const long double delta = clocks.hasOffRate ? clocks.offRateDelta : 0;
-  return recordableRate(rtcRateOf(clocks.systemRate, outcome.relative.dayRate) + delta);
+  return recordableRate(clocks.offModelRate + delta);
 }
 
 // The kernel's frequency: skewfix's if it is what skewfix set in this boot,
@@ -309,8 +322,9 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
       measureHardwareClock(hardwareClock, trim, bootId, slept, clocks, outcome);
   if (offBefore && outcome.sampled) {
     addOffTime(clocks, nowOf(kernel) - wentDown, rtcRate,
-               dayRateOfRtc(outcome.relative, clocks.systemRate, rtcRate));
+               clocks.hasOffModel ? clocks.offModelRate : rtcRate);
   }
+  if (options.afterBoot) clocks.hasOffModel = false;
   if (options.offRate && options.offRate->usable) {
     clocks.hasOffRate = true;
     clocks.offRateDelta = options.offRate->delta;
@@ -350,7 +364,7 @@ Status runKeeping(const KeepingOptions& options, SystemClockKernel& kernel,
   // so that the error the RTC has already stays as predicted; where no line 1
   // does, the RTC is written, or keeps the rate it had when it cannot be set.
   const long double offRate =
-      options.beforeShutdown && kept ? offTimeRate(outcome, clocks, newRtcRate) : newRtcRate;
+      options.beforeShutdown && kept ? offTimeRate(outcome, bootId, clocks, newRtcRate) : newRtcRate;
   const bool newOffRate = offRate != newRtcRate;
   Seconds lineOne = lastAdjusted;
   const bool rebased = newOffRate && lineOneForRate(now, lastAdjusted, newRtcRate, offRate, lineOne);

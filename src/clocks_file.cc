@@ -257,6 +257,11 @@ bool readFields(std::string_view kind, FieldReader& fields, RecordsRead& read) {
   if (kind == "rtc-zone") return state.rtcZoneBootId.empty() && readRtcZone(fields, state);
   if (kind == "off-time") return !std::exchange(read.hadOffTime, true) && readOffTime(fields, state);
   if (kind == "off-rate") return !state.hasOffRate && readOffRate(fields, state);
+  if (kind == "off-model") {
+    state.hasOffModel = true;
+    return fields.real("rate", state.offModelRate) && isPlausibleRate(state.offModelRate) &&
+           fields.atEnd();
+  }
   if (kind == "sensor") {
     std::string_view name;
     if (!state.sensorName.empty() || !fields.text("name", name) || !isPlausibleSensorName(name) ||
@@ -365,6 +370,7 @@ std::string formatClocks(const ClocksState& state) {
     text += "off-rate delta=" + formatFixed6(state.offRateDelta) +
             " margin=" + formatFixed6(state.offRateMargin) + "\n";
   }
+  if (state.hasOffModel) text += "off-model rate=" + formatFixed6(state.offModelRate) + "\n";
   if (!state.sensorName.empty()) text += "sensor name=" + state.sensorName + "\n";
   for (const ClockSample& sample : state.samples) {
     text += "sample boot=" + sample.bootId + " raw=" + formatNanos(sample.raw) +

@@ -27,6 +27,7 @@
 //   rtc-zone offset=3600 boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10
 //   off-time seconds=2592000.000000000 extra=-12.500000000
 //   off-rate delta=0.310000 margin=0.120000
+//   off-model rate=2.350000
 //   sensor name=hwmon:ds3231:temp1
 //   sample boot=3f0c9d6e-0d2b-4b7e-9f44-6a1c5e2d7b10 raw=812.250000000 tick=10000 rtc=1765432101 system=1765432101.003000000 trim=-1200 slept=57600.000000000 temp=24.250 written
 //   shift at=1765440000.003000000 natural=8700.250000000 size=2.000000000
@@ -60,8 +61,10 @@
 // beyond what the checks' account of the system clock takes it to be (see
 // off_rate.h); checks.dat copies it at each check. `off-rate` is what the
 // checks learned of the RTC while the machine is off: how much more it loses
-// then than over the day before the shutdown (s/day), and the half-width of
-// its 95 % interval. Each
+// then than its model predicts (s/day), and the half-width of its 95 %
+// interval; `off-model`, from the shutdown run to the next boot, what the
+// model predicted for the time off: the RTC's rate at the room's temperature
+// where a sensor and the samples tell it, or its rate over the day. Each
 // `sample` is an RTC edge timed against the system's clocks (see
 // EdgeSample), oldest first, with the boot it was taken in and the trim in
 // force, and the seconds slept in that boot (`slept=`, left out while 0: a
@@ -152,8 +155,11 @@ struct ClocksState {
   long double offTimeExtra = 0;
   // What the checks learned of the RTC's rate while the machine is off.
   bool hasOffRate = false;
-  long double offRateDelta = 0;   // s/day it loses then beyond its rate over the day before
+  long double offRateDelta = 0;   // s/day it loses then beyond its model's rate
   long double offRateMargin = 0;  // 95 % half-width, s/day
+  // The model's rate for the time off since the last shutdown run.
+  bool hasOffModel = false;
+  long double offModelRate = 0;
   // The sensor the samples' temperatures are from; empty when none.
   std::string sensorName;
 

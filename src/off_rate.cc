@@ -7,19 +7,12 @@
 
 #include "correction.h"
 #include "drift_fit.h"
-#include "two_clocks.h"
 
 void addOffTime(ClocksState& clocks, long double seconds, long double rateUsed,
-                long double dayRate) {
-  if (!(seconds > 0) || !std::isfinite(rateUsed) || !std::isfinite(dayRate)) return;
-  const long double systemRate = clocks.systemRate;
+                long double modelRate) {
+  if (!(seconds > 0) || !std::isfinite(rateUsed) || !std::isfinite(modelRate)) return;
   clocks.offTimeSeconds += seconds;
-  clocks.offTimeExtra += (rateUsed - dayRate - systemRate) * seconds / kSecondsPerDay;
-}
-
-long double dayRateOfRtc(const RelativeRate& relative, long double systemRate,
-                         long double rtcRate) {
-  return relative.known ? rtcRateOf(systemRate, relative.dayRate) : rtcRate;
+  clocks.offTimeExtra += (rateUsed - modelRate - clocks.systemRate) * seconds / kSecondsPerDay;
 }
 
 namespace {

@@ -6,7 +6,6 @@
 
 #include "check_history.h"
 #include "clocks_file.h"
-#include "relative_rate.h"
 
 // The RTC's rate while the machine is off. Nothing measures the RTC then: a
 // machine off at night has a crystal at the room's temperature, not the warm
@@ -19,25 +18,19 @@
 // and holidays vary the share of time off from one check to the next.
 //
 // Rates are s/day, positive when the clock loses time. The model: while off,
-// the RTC loses delta s/day more than its rate over the day before the
-// shutdown (the one each boot's correction bridged the time off by, until
-// delta is known).
+// the RTC loses delta s/day more than the shutdown run's model of it
+// predicted (its rate at the room's temperature, or over the day before; see
+// offTimeRate in clock_keeping.cc).
 //
 // A boot's correction made up `rateUsed` (time.dat's line 2) over the
 // `seconds` off; the checks' account of the system clock (checks.dat's
 // series) takes every second since the previous check as corrected at the
-// system clock's rate `systemRate`. `extra` is the difference that account
-// misses, beyond what the day's rate `dayRate` predicts, so that the checks'
-// offsets plus the extra since the series began are
+// system clock's rate clocks.systemRate. `extra` is the difference that
+// account misses, beyond what the model's rate `modelRate` predicts, so that
+// the checks' offsets plus the extra since the series began are
 //   systemRate * up / 86400 + delta * off / 86400, plus each level's own.
 void addOffTime(ClocksState& clocks, long double seconds, long double rateUsed,
-                long double dayRate);
-
-// The RTC's rate over the day before a shutdown, as each boot's correction
-// takes it to bridge the time off by: from the relative rate's mean over the
-// last day, or time.dat's rate until that is known.
-long double dayRateOfRtc(const RelativeRate& relative, long double systemRate,
-                         long double rtcRate);
+                long double modelRate);
 
 struct OffRateFit {
   bool usable = false;

@@ -59,14 +59,44 @@ bool sameLevel(const ClockSample& sample, const ClockSample& previous, long doub
          sample.trimPpb == previous.trimPpb && dt > 0;
 }
 
+// Where a level's temperature approaches a steady one, as a case warms after
+// a boot, it does so exponentially: fast at first, so an interval's mean
+// temperature lies beyond the mean of its two readings. Two successive
+// changes of the same sign give the approach's factor per interval q, and
+// the mean lies a share 1/(1 - q) - 1/ln(1/q) of the way (a half for a slow
+// change). Changes within the sensor's noise tell nothing of q.
+void placeWithinApproach(std::vector<Interval>& intervals, std::size_t first, std::size_t end) {
+  constexpr long double kClearChange = 2;  // °C, four times the sensor's noise
+  for (std::size_t i = first; i < end; ++i) {
+    const Interval* other = i + 1 < end ? &intervals[i + 1] : i > first ? &intervals[i - 1] : nullptr;
+    if (other == nullptr) continue;
+    const long double later = other > &intervals[i] ? other->change : intervals[i].change;
+    const long double earlier = other > &intervals[i] ? intervals[i].change : other->change;
+    if (std::fabs(earlier) < kClearChange || std::fabs(later) < kClearChange / 2 ||
+        (earlier > 0) != (later > 0)) {
+      continue;
+    }
+    const long double q = later / earlier;
+    if (!(q > 0.05L && q < 0.95L)) continue;
+    const long double share = 1 / (1 - q) - 1 / std::log(1 / q);
+    intervals[i].celsius += (share - 0.5L) * intervals[i].change;
+  }
+}
+
 std::vector<Interval> intervalsOf(const std::vector<ClockSample>& samples, std::size_t& used) {
   std::vector<Interval> intervals;
+  std::size_t levelStart = 0;
+  const auto endLevel = [&] {
+    placeWithinApproach(intervals, levelStart, intervals.size());
+    levelStart = intervals.size();
+  };
   used = 0;
   const ClockSample* previous = nullptr;
   bool previousCounted = false;
   for (const ClockSample& sample : samples) {
     if (!isReadable(sample)) {
       previous = nullptr;
+      endLevel();
       continue;
     }
     if (previous != nullptr) {
@@ -86,10 +116,12 @@ std::vector<Interval> intervalsOf(const std::vector<ClockSample>& samples, std::
         previousCounted = true;
       } else {
         previousCounted = false;
+        endLevel();
       }
     }
     previous = &sample;
   }
+  endLevel();
   return intervals;
 }
 

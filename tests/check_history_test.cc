@@ -41,6 +41,40 @@ TEST(CheckHistory, FormatsAndReadsBackEveryField) {
   EXPECT_EQ(formatCheckLine(read), formatCheckLine(check));
 }
 
+// The time off as clocks.dat had it, on the series line and each check's;
+// lines written before it was kept have none, and read as before.
+TEST(CheckHistory, TheTimeOffReadsBackAndOlderLinesHaveNone) {
+  CheckRecord check;
+  check.at = 1765432100.25L;
+  check.before = 1765400000;
+  check.after = 1765432099;
+  check.rate = check.newRate = 2.0L;
+  check.offTime = OffTimeTotals{true, 216000.5L, -12.5L};
+  const std::string text = withNewSeries("", 1765000000, 2.0L, OffTimeTotals{true, 3600, 0.25L}) +
+                           formatCheckLine(check);
+  CheckHistory history;
+  std::string error;
+  ASSERT_TRUE(parseHistory(text, history, error)) << error << "\n" << text;
+  EXPECT_TRUE(history.offTime.known);
+  EXPECT_EQ(history.offTime.seconds, 3600);
+  EXPECT_EQ(history.offTime.extra, 0.25L);
+  ASSERT_EQ(history.checks.size(), 1u);
+  EXPECT_TRUE(history.checks[0].offTime.known);
+  EXPECT_EQ(history.checks[0].offTime.seconds, 216000.5L);
+  EXPECT_EQ(history.checks[0].offTime.extra, -12.5L);
+  EXPECT_EQ(formatCheckLine(history.checks[0]), formatCheckLine(check));
+
+  ASSERT_TRUE(parseHistory(kSeries + kCheck, history, error)) << error;
+  EXPECT_FALSE(history.offTime.known);
+  ASSERT_EQ(history.checks.size(), 1u);
+  EXPECT_FALSE(history.checks[0].offTime.known);
+  // A value without its pair is damage.
+  EXPECT_FALSE(parseHistory(kSeries + "check at=1765086400.000000000 offset=0.100000000 "
+                            "step=0.100000000 before=1765000000 after=1765086400 rate=2.000000 "
+                            "new-rate=2.000000 off=3600.0\n",
+                            history, error));
+}
+
 TEST(CheckHistory, DecisionsAreKeptAndPlaceTheChecksOnTheirLevels) {
   // Checks a day apart, each the clock having been stepped by its offset; the
   // second is unconfirmed, the third a slip's end, the fourth unconfirmed and

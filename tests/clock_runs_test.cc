@@ -688,8 +688,10 @@ TEST(ClockRuns, TheSamplesRecordTheBoardsTemperature) {
   const RatePrediction night = predictRelativeRate(curve, kRoom + 3);
   ASSERT_TRUE(night.known);
   EXPECT_NEAR(night.rate, rateAt(kRoom), night.margin);
-  // Four days tell it to a fifth of what the day's rate is off by.
-  EXPECT_LT(night.margin, (rateAt(kWarm) - rateAt(kRoom)) / 5);
+  // Four days tell it well enough for the shutdown to bridge the night by
+  // it, and to a fifth of what the day's rate is off by.
+  EXPECT_LE(night.margin, kWidestRoomPrediction);
+  EXPECT_LT(std::fabs(night.rate - rateAt(kRoom)), (rateAt(kWarm) - rateAt(kRoom)) / 5);
 
   BootedMachine without(1.0L, 3600);
   FakeThermometer none;

@@ -74,6 +74,37 @@ TEST(ClocksFile, FormatsEveryFieldAndReadsItBack) {
   ASSERT_EQ(read.shifts.size(), 1u);
 }
 
+// The account of the time off and what the checks learned of it read back;
+// a second off-time line is damage, which costs that line alone.
+TEST(ClocksFile, TheTimeOffReadsBack) {
+  ClocksState state;
+  state.offTimeSeconds = 2592000.5L;
+  state.offTimeExtra = -12.25L;
+  state.hasOffRate = true;
+  state.offRateDelta = 0.31L;
+  state.offRateMargin = 0.08L;
+  state.hasOffModel = true;
+  state.offModelRate = 2.35L;
+  const std::string text = formatClocks(state);
+  EXPECT_NE(text.find("off-time seconds=2592000.500000000 extra=-12.250000000\n"
+                      "off-rate delta=0.310000 margin=0.080000\n"
+                      "off-model rate=2.350000\n"),
+            std::string::npos)
+      << text;
+  ClocksState read;
+  ASSERT_TRUE(readClocks(text, read).ok());
+  EXPECT_EQ(formatClocks(read), text);
+  EXPECT_DOUBLE_EQ(static_cast<double>(read.offTimeExtra), -12.25);
+
+  ClocksDamage damage;
+  ASSERT_TRUE(readClocks(text + "off-time seconds=1.0 extra=0.0\noff-rate delta=x margin=0\n",
+                         read, damage)
+                  .ok());
+  EXPECT_NE(damage.skipped.find("damaged"), std::string::npos);
+  EXPECT_DOUBLE_EQ(static_cast<double>(read.offTimeSeconds), 2592000.5);
+  EXPECT_DOUBLE_EQ(static_cast<double>(read.offRateDelta), 0.31);
+}
+
 // The temperatures read back to the millidegree, with the sensor they are
 // from; a file without them reads as before, and a second sensor line is
 // damage.

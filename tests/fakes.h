@@ -519,7 +519,6 @@ class FakeClock : public SystemClockKernel, public HardwareClock, public RtcTrim
   }
 };
 
-// An RTC chip without a trim.
 // Sensors that read as `readings` gives them; none by default.
 class FakeThermometer : public Thermometer {
  public:
@@ -529,6 +528,7 @@ class FakeThermometer : public Thermometer {
   std::vector<TemperatureReading> read() override { return readings(); }
 };
 
+// An RTC chip without a trim.
 class NoTrim : public RtcTrim {
  public:
   Status readName(std::string& name) override {

@@ -27,6 +27,7 @@ constexpr double kBootToRun = 6;       // power on to the boot's run: kernel and
 constexpr double kCheckHour = 2 * 3600;  // a check's time after the month's mark or a boot
 constexpr double kShutdownRun = 5;       // skewfix-shutdown.service's run to power off
 constexpr double kResumeToRun = 3;       // resume to skewfix-resume.service's run
+constexpr double kSensorOffset = 4;      // °C the board's sensor reads above the crystal
 
 // ---------------------------------------------------------------------------
 // The runs, as main makes them (clock_runs.h): the one place the machine
@@ -37,6 +38,7 @@ struct Stores {
   MemoryState checksDat;
   MemoryState clocksDat;
   MemoryTimeFloor floor;
+  FakeThermometer thermometer;
   int warnings = 0;  // logged by the runs so far
   int timeUnknownSaid = 0;
 };
@@ -51,7 +53,7 @@ Status correctionRun(FakeClock& kernel, Stores& stores, Mode mode, Motion motion
                      const std::string& input, std::function<void()> ready,
                      Occasion occasion = Occasion::kRunning) {
   Machine machine{kernel, kernel, kernel, stores.timeDat, stores.checksDat, stores.clocksDat,
-                  stores.floor, std::move(ready)};
+                  stores.floor, std::move(ready), &stores.thermometer};
   std::istringstream in(input);
   std::ostringstream out;
   return settled(correctClocks(machine, mode, motion, in, out, occasion), stores);
@@ -78,7 +80,7 @@ Status shutdownRun(FakeClock& kernel, Stores& stores) {
 
 Status checkRun(FakeClock& kernel, Stores& stores, long double offset) {
   Machine machine{kernel, kernel, kernel, stores.timeDat, stores.checksDat, stores.clocksDat,
-                  stores.floor, nullptr};
+                  stores.floor, nullptr, &stores.thermometer};
   CheckOptions options;
   options.offsetGiven = true;
   options.offset = offset;
@@ -122,14 +124,18 @@ double caseWarmth(const std::vector<Span>& spans, double since) {
   return warmth * std::exp(-(since - at) / kTimeConstant);
 }
 
+// The RTC crystal's temperature, °C, `since` seconds after the start.
+double crystalTemperature(const MachineSetup& setup, const std::vector<Span>& spans, double since) {
+  return roomTemperature(since) + (setup.caseWarming ? caseWarmth(spans, since) : 0);
+}
+
 // The RTC crystal's rate, seconds a day that it loses, at `trueTime`.
 long double crystalRate(const MachineSetup& setup, const std::vector<Span>& spans,
                         long double trueTime) {
   if (!setup.crystalEffects) return setup.rtcRate;
   constexpr double kPpm = 0.0864;  // seconds a day
   const double since = static_cast<double>(trueTime - kStart);
-  const double temperature =
-      roomTemperature(since) + (setup.caseWarming ? caseWarmth(spans, since) : 0);
+  const double temperature = crystalTemperature(setup, spans, since);
   const double parabola = -0.034 * ((temperature - 25) * (temperature - 25) - 25);
   // Most of a crystal's ageing comes in its first months.
   const double ageing = -3 * std::log1p(since / kDay / 30) / std::log1p(365.0 / 30);
@@ -214,6 +220,18 @@ class Simulation {
         clock_.rtc->trimRefusal =
             "cannot set the RTC trim /sys/class/rtc/rtc0/offset: Read-only file system";
       }
+    }
+    if (setup.boardSensor) {
+      stores_.thermometer.readings = [this] {
+        TemperatureReading reading;
+        reading.name = "thermal:acpitz";
+        reading.where = "thermal_zone0";
+        reading.chip = "acpitz";
+        reading.kind = SensorKind::kBoard;
+        reading.celsius = crystalTemperature(setup_, spans_, since()) + kSensorOffset +
+                          sensorNoise_(random_);
+        return std::vector<TemperatureReading>{reading};
+      };
     }
     clock_.rtcDriverLoadsAfter = setup.rtcDriverLoadsAfter;
     clock_.startsFrom = kStart - 30 * kDay;
@@ -414,6 +432,7 @@ class Simulation {
   Stores stores_;
   std::mt19937_64 random_;
   std::normal_distribution<double> observationError_{0, 0.25};
+  std::normal_distribution<double> sensorNoise_{0, 0.5};
   MachineRecord record_;
   bool ready_ = true;  // the boot's run has let the boot go on
   bool poweredCut_ = false;  // the machine last went down without the shutdown run

@@ -47,6 +47,9 @@ struct MachineSetup {
   // The RTC sits in the case: while up it warms toward the room + 15 °C, and
   // while off cools to the room, each with a time constant of 20 minutes.
   bool caseWarming = false;
+  // A sensor on the board (ACPI's zone) reads the crystal's temperature 4 °C
+  // high, with a noise of 0.5 °C.
+  bool boardSensor = false;
   unsigned seed = 1;
   // The RTC's driver, whose chip has a trim (see withTrimOf in fakes.h); ""
   // for a PC's CMOS clock, which has none.

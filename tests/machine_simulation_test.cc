@@ -74,3 +74,24 @@ TEST(MachineSimulation, ALaptopThatSleepsIsCorrectedAtEachResume) {
 }
 
 }  // namespace
+
+// A desktop whose RTC sits in a case 15 °C above the room while it is up:
+// the nights are bridged at the room's temperature, which the first reading
+// after each boot gives, on the curve the warm-ups teach. The day's rate,
+// measured warm, loses a third of a second more each night in January.
+TEST(MachineSimulation, TheNightsAreBridgedAtTheRoomsTemperature) {
+  MachineSetup setup;
+  setup.rtcRate = 2;
+  setup.systemRate = -5;
+  setup.duty = Duty::kWorkdays;
+  setup.days = 42;
+  setup.handRate = "-5";
+  setup.caseWarming = true;
+  setup.boardSensor = true;
+  const MachineRecord sensed = simulateMachine(setup);
+  EXPECT_EQ(sensed.failedRuns, 0) << sensed.firstFailure;
+  setup.boardSensor = false;
+  const MachineRecord unsensed = simulateMachine(setup);
+  EXPECT_LE(sensed.worstSettled, 2.0) << "on day " << sensed.worstSettledDay;
+  EXPECT_LT(sensed.rms, unsensed.rms / 4) << "without a sensor " << unsensed.rms;
+}
