@@ -24,10 +24,6 @@
 // reads: line 1 is when it was last made right, line 2 its rate. clocks.dat
 // holds the system clock's rate and the RTC's samples.
 
-// The widest 95 % interval of the RTC's rate at the room's temperature that
-// bridges a time off, s/day: a curve known no better bridges it by the day's.
-inline constexpr long double kWidestRoomPrediction = 0.3L;
-
 struct KeepingOptions {
   // Right after a settings run: the rate typed is the system clock's too;
   // the run records it, nothing more (the kernel's state is the keeping

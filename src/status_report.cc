@@ -7,6 +7,7 @@
 #include "correction.h"
 #include "printf_text.h"
 #include "reading_decision.h"
+#include "temperature_curve.h"
 
 namespace {
 
@@ -197,6 +198,22 @@ std::string temperatureLines(const StatusFacts::TwoClocks& clocks) {
   return text + line("RTC rate vs temperature", curve);
 }
 
+// What bridges the time off: the RTC's rate at the room's temperature where
+// the curve tells it, or its rate over the day; and what the checks added.
+std::string offRateText(const StatusFacts::TwoClocks& clocks) {
+  const bool atRoom = clocks.curveKnown && clocks.hasBootTemperature &&
+                      clocks.bootRateMargin <= kWidestRoomPrediction;
+  std::string text = atRoom ? "bridged at the RTC's rate at this boot's first temperature"
+                            : "bridged at the RTC's rate over the day before the shutdown";
+  const std::string counted = duration(clocks.offTime) + " off counted so far";
+  if (clocks.hasOffRate) {
+    return text + format(", %+.6Lf ± %.6Lf s/day (95 %%) more, which the checks measured; ",
+                         clocks.offRateDelta, clocks.offRateMargin) +
+           counted;
+  }
+  return text + "; the checks cannot tell the time off from the time up yet, " + counted;
+}
+
 // The system clock's rate, the RTC's against it, the kernel's frequency and
 // the RTC's predicted error and trim.
 std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now,
@@ -225,12 +242,13 @@ std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now,
   text += line("RTC against it",
                clocks.relativeKnown
                    ? format("%+.6Lf ± %.6Lf s/day (%+.3Lf ppm, 95 %%): the hardware clock %s "
-                            "the system clock, from %zu samples over %s",
+                            "the system clock, from %zu samples over %s, the oldest %s ago",
                             clocks.relativeRate, clocks.relativeMargin,
                             clocks.relativeRate / kSecondsPerDayPerPpm,
                             clocks.relativeRate >= 0 ? "loses that much a day against"
                                                      : "gains that much a day on",
-                            clocks.samples, duration(clocks.span).c_str())
+                            clocks.samples, duration(clocks.span).c_str(),
+                            duration(std::fmax(0.0L, now - clocks.oldestSample)).c_str())
                    : format("not known yet (samples so far: %zu): runs ten minutes apart "
                             "or more in one boot measure it",
                             clocks.samples));
@@ -242,6 +260,7 @@ std::string twoClockLines(const StatusFacts::TwoClocks& clocks, long double now,
                       std::fabs(error), error >= 0 ? "behind" : "ahead of"));
   text += line("RTC trim", trimText(clocks));
   text += temperatureLines(clocks);
+  text += line("RTC while off", offRateText(clocks));
   if (clocks.hasShift) {
     text += line("Last RTC jump", format("%+.3Lf s, found ", clocks.shiftSize) +
                                       localAndUtc(clocks.shiftAt) +

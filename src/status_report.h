@@ -99,6 +99,12 @@ struct StatusFacts {
     long double relativeMargin = 0;
     long double span = 0;          // seconds the samples used span
     std::size_t samples = 0;
+    long double oldestSample = 0;  // the clock when the oldest kept was taken; 0: none
+    // What the checks learned of the RTC while the machine is off (see off_rate.h).
+    long double offTime = 0;       // seconds off counted so far
+    bool hasOffRate = false;
+    long double offRateDelta = 0;  // s/day it loses then beyond its model's rate
+    long double offRateMargin = 0;
     long kernelFrequency = 0;      // timex.freq now
     bool frequencyOurs = false;    // skewfix set it in this boot
     bool correctedThisBoot = false;  // the boot's correction is made: runs now keep the clocks

@@ -173,6 +173,11 @@ void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusF
   out.relativeMargin = relative.margin;
   out.span = relative.span;
   out.samples = clocks.samples.size();
+  out.oldestSample = clocks.samples.empty() ? 0 : clocks.samples.front().system;
+  out.offTime = clocks.offTimeSeconds;
+  out.hasOffRate = clocks.hasOffRate;
+  out.offRateDelta = clocks.offRateDelta;
+  out.offRateMargin = clocks.offRateMargin;
   out.kernelFrequency = kernel.readFrequency();
   const std::string bootId = kernel.readBootId();
   out.frequencyOurs = clocks.frequencyBootId == bootId && out.kernelFrequency == clocks.frequency;

@@ -57,6 +57,10 @@ RatePrediction predictRelativeRate(const TemperatureCurve& curve, long double ce
 std::optional<long double> firstTemperatureOfBoot(const std::vector<ClockSample>& samples,
                                                   const std::string& bootId);
 
+// The widest 95 % interval of the RTC's rate at the room's temperature that
+// bridges a time off, s/day: a curve known no better bridges it by the day's.
+inline constexpr long double kWidestRoomPrediction = 0.3L;
+
 // The datasheets' tuning fork, which the prior keeps the fit near.
 inline constexpr long double kTypicalCurvaturePpm = 0.034;  // ppm/°C²
 inline constexpr long double kTypicalTurnover = 25;         // °C

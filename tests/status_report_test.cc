@@ -223,7 +223,23 @@ TEST(TwoClockLines, SayBothRatesWhoseTheFrequencyIsAndTheRtcsError) {
   clocks.kernelFrequency = 1517;  // 0.023 ppm
   clocks.frequencyOurs = true;
   clocks.rtcError = 0.42L;
+  clocks.oldestSample = facts.now - 2.5L * kDay;
+  clocks.offTime = 1.5L * kDay;
   std::string text = formatStatus(facts);
+  EXPECT_TRUE(contains(text, "from 192 samples over 2.00 days, the oldest 2.50 days ago\n")) << text;
+  EXPECT_TRUE(contains(text, "RTC while off               : bridged at the RTC's rate over the day "
+                             "before the shutdown; the checks cannot tell the time off from the "
+                             "time up yet, 36.00 h off counted so far\n"))
+      << text;
+  clocks.hasOffRate = true;
+  clocks.offRateDelta = 0.31L;
+  clocks.offRateMargin = 0.08L;
+  EXPECT_TRUE(contains(formatStatus(facts), "bridged at the RTC's rate over the day before the "
+                                            "shutdown, +0.310000 ± 0.080000 s/day (95 %) more, "
+                                            "which the checks measured; 36.00 h off counted"))
+      << formatStatus(facts);
+  clocks.hasOffRate = false;
+  text = formatStatus(facts);
   EXPECT_TRUE(contains(text, "System clock rate           : 2.000000 s/day (23.148 ppm) while it runs")) << text;
   EXPECT_TRUE(contains(text, "RTC against it              : +3.000000 ± 0.010000 s/day (+34.722 ppm, 95 %): "
                              "the hardware clock loses that much a day against the system clock, "
@@ -299,6 +315,8 @@ TEST(TwoClockLines, SayTheSensorAndTheRtcsRateAgainstTemperature) {
   EXPECT_TRUE(contains(text, "RTC rate vs temperature     : -0.031 ppm/°C² about 24.1 °C, from 812 "
                              "samples at 18.3 to 46.0 °C; at 18.3 °C the RTC loses 0.300000 ± "
                              "0.050000 s/day against the system clock (95 %)\n")) << text;
+  EXPECT_TRUE(contains(text, "RTC while off               : bridged at the RTC's rate at this "
+                             "boot's first temperature;")) << text;
 }
 
 // Once runs have measured the two clocks, time.dat's rate is the hardware

@@ -74,7 +74,10 @@ expect "check: nothing on stderr" grep -qx "RESULT check stderr=" "$results"
 expect "check: the system clock moved by -2.3 s (moved $(moved check 1))" within "$(moved check 1)" -2.3 0.1
 # The check's move reaches the RTC in the same run: a power cut before the
 # next write would otherwise boot the clock as far off as before the check.
-expect "check: the RTC moved by -2.3 s too (moved $(moved check 2))" within "$(moved check 2)" -2.3 0.05
+rtc_after_check=$(grep "^RESULT check " "$results" |
+  sed -n 's/.*after=\([^ ]*\) \([^ ]*\).*/\1 \2/p' | awk '{ printf "%.6f", $2 - $1 }')
+expect "check: the RTC was set from the moved system clock, to within 50 ms (${rtc_after_check:-nothing} s from it)" \
+  within "${rtc_after_check:-99}" 0 0.05
 expect "status: reads the RTC, with the system clock to within a second" \
   grep -Eq "^RESULT status hardware=Hardware_clock_+:_/dev/rtc0,_[+]0_s_from_the_system_clock" "$results"
 expect "as nobody: exit 1" [ "$(field nobody status)" = 1 ]
