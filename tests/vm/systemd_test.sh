@@ -152,9 +152,16 @@ expect "at a boot without time.dat the service is skipped, not failed" \
 expect "started with a state, the service succeeds" [ "$(field service status)" = 0 ]
 expect "  and its result is success" [ "$(field service result)" = success ]
 expect_corrected service
-expect "the program logged one line, that it stepped both clocks by +10 s (no banner)" \
-  [ "$(grep '^RESULT logged ' "$results")" = \
-  "RESULT logged stepped the system clock and the RTC by +10 s: 1.000 days at 10.000000 s/day" ]
+# The kernel set the system clock at boot from the RTC's second plus half a
+# second: the run slews out what is left of that, the RTC less the system
+# clock before it (as the probe times them; the run times the RTC's edge on
+# its own, within a few ms).
+logged=$(grep '^RESULT logged ' "$results")
+fraction=$(sed -n "s/^RESULT logged stepped the system clock and the RTC by +10 s: 1.000 days at 10.000000 s\/day; slewing the boot's \([+-][0-9]\.[0-9]\{3\}\) s out$/\1/p" <<<"$logged")
+boot_fraction=$(grep "^RESULT service " "$results" |
+  sed -n 's/.*before=\([^ ]*\) \([^ ]*\) after.*/\1 \2/p' | awk '{ printf "%+.3f", $2 - $1 }')
+expect "the program logged one line, that it stepped both clocks by +10 s and slews out the boot's $boot_fraction s ($fraction s) (no banner)" \
+  eval '[ "$(wc -l <<<"$logged")" = 1 ] && [ -n "$fraction" ] && within "$fraction" "$boot_fraction" 0.03'
 for field in "MESSAGE=stepped the system clock" PRIORITY=6 MESSAGE_ID=090cb718d48a4303aafa2e086db10819 \
   SKEWFIX_ADJUSTMENT=10 SKEWFIX_RATE=10.000000 SKEWFIX_RTC=stepped; do
   expect "journalctl -u skewfix shows $field" grep -q "^RESULT journal  *$field" "$results"
