@@ -312,7 +312,7 @@ for delay in 5 28; do
       sed -n 's/.*before=\([^ ]*\) \([^ ]*\) after.*/\1 \2/p' | awk '{ printf "%+.3f", $2 - $1 }')
     expect "$late  and slewed the system clock by +10 s and the kernel's $fraction s (moved $(moved late_slew 1), slew $(field late_slew pending) us)" \
       eval 'within "$(moved late_slew 1)" 0 0.01 &&
-      within "$(field late_slew pending)" "$(awk -v f="$fraction" "BEGIN { print 1e7 + f * 1e6 }")" 30000'
+      within "$(field late_slew pending)" "$(awk -v f="$fraction" "BEGIN { printf \"%.0f\", 1e7 + f * 1e6 }")" 30000'
     logged=$(sed -n "s/^RESULT late_slew logged slewing the system clock by +10 s and stepped the RTC: 1.001 days at 10.000000 s\/day; slewing the boot's \([+-][0-9]\.[0-9]\{3\}\) s out$/\1/p" "$results")
     expect "$late  and logged both ($logged s)" eval '[ -n "$logged" ] && within "$logged" "$fraction" 0.03'
   fi
