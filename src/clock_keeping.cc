@@ -241,13 +241,16 @@ void keepFrequency(SystemClockKernel& kernel, const std::string& bootId, ClocksS
 
 // The boot's fraction of a second (hctosys set the system clock to the RTC's
 // second plus half a second), against where the RTC's rate and lag put the
-// true time, slewed out.
+// true time, slewed out. The system clock counts with the slew still pending:
+// a slewing correction's drift, which that slew makes up already.
 void removeBootFraction(SystemClockKernel& kernel, Seconds lastAdjusted, long double rtcRate,
                         long double rtcLag, KeepingOutcome& outcome) {
-  const long double error = systemClockError(outcome.sample, lastAdjusted, rtcRate) - rtcLag;
+  const Micros pending = kernel.readPendingSlew();
+  const long double error = systemClockError(outcome.sample, lastAdjusted, rtcRate) +
+                            static_cast<long double>(pending) / 1e6L - rtcLag;
   if (!isSlewableError(error)) return;
   const Micros slew = static_cast<Micros>(std::llround(-error * 1e6L));
-  if (slew != 0 && kernel.setSlew(kernel.readPendingSlew() + slew) == 0) {
+  if (slew != 0 && kernel.setSlew(pending + slew) == 0) {
     outcome.phaseSlewed = -error;
   }
 }

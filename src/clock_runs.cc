@@ -322,8 +322,9 @@ RunReport correctClocks(Machine& machine, Mode mode, Motion motion, std::istream
   KeepingOptions options;
   // A first run, without time.dat, is a settings run too.
   options.afterSettings = report.outcome.kind == RunKind::kSettings;
-  options.afterBoot =
-      bootCorrection && mode == Mode::kNormal && motion == Motion::kStep && !timeUnknown;
+  // The boot's correction, stepped at boot or slewed by a later run (the RTC
+  // came after the boot's wait): either leaves the kernel's fraction.
+  options.afterBoot = bootCorrection && mode == Mode::kNormal && !timeUnknown;
   options.beforeShutdown = occasion == Occasion::kShutdown;
   options.afterCorrection = bootCorrection && report.status.ok() &&
                             report.outcome.kind != RunKind::kSettings &&

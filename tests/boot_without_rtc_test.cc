@@ -99,25 +99,45 @@ TEST(BootWithoutRtc, SetsTheClockForwardToTheTimeSavedAndSaysTheTimeIsUnknown) {
 
 // A board whose RTC driver is a module that loads a minute into the boot,
 // after the unit's wait: the boot's run leaves the clocks and time.dat alone,
-// the kernel sets the clock from the RTC when its driver comes, and the first
-// timer's run corrects the RTC's drift over the day off, slewing it, to
-// within the half second the kernel's setting from the RTC leaves.
+// the kernel sets the clock from the RTC when its driver comes (its second +
+// 0.5 s), and the first timer's run makes the boot's correction, slewing it:
+// the RTC's drift over the time off, and the kernel's fraction of a second,
+// once, though the drift is still being slewed when the run times the RTC.
 TEST(LateRtc, TheFirstRunAfterTheDriverCorrectsTheTimeOff) {
-  Board board(10.0L, 10.0L);
-  board.clock.rtcDriverLoadsAfter = 60;
-  board.clock.startsFrom = kStart - 30 * kDay;
-  ASSERT_TRUE(board.settings("10").status.ok());
-  const std::string before = *board.state.stored;
-  board.clock.powerOff();
-  board.clock.pass(kDay);
-  board.clock.boot();
-  board.clock.pass(6);
-  const RunReport boot = board.correct(Motion::kStep);
-  ASSERT_TRUE(boot.status.ok()) << boot.status.message();
-  EXPECT_EQ(*board.state.stored, before);
-  EXPECT_TRUE(board.clock.kernelSteps.empty());
-  board.up(8 * kHour);
-  EXPECT_NEAR(static_cast<double>(board.error()), 0.0, 0.5);
+  static const struct {
+    long double rate;  // s/day, both clocks
+    long double offFor;
+  } cases[] = {
+      {10, kDay},
+      {-10, kDay},
+      {2, 15 * kHour},    // 1.25 s: one whole second and a fraction
+      {0.9L, 11 * kHour},  // 0.41 s: no whole second to correct
+      {-17.3L, kDay + 7000},
+  };
+  for (const auto& c : cases) {
+    const std::string label = "rate " + std::to_string(static_cast<double>(c.rate)) + ", off " +
+                              std::to_string(static_cast<double>(c.offFor));
+    Board board(c.rate, c.rate);
+    board.clock.rtcDriverLoadsAfter = 60;
+    board.clock.startsFrom = kStart - 30 * kDay;
+    ASSERT_TRUE(board.settings(std::to_string(static_cast<double>(c.rate))).status.ok());
+    const std::string before = *board.state.stored;
+    board.clock.powerOff();
+    board.clock.pass(c.offFor);
+    board.clock.boot();
+    board.clock.pass(6);
+    const RunReport boot = board.correct(Motion::kStep);
+    ASSERT_TRUE(boot.status.ok()) << boot.status.message();
+    EXPECT_EQ(*board.state.stored, before) << label;
+    EXPECT_TRUE(board.clock.kernelSteps.empty()) << label;
+    board.clock.pass(900);
+    const RunReport first = board.correct(Motion::kSlew);
+    ASSERT_TRUE(first.status.ok() && first.keeping.ok()) << label << ": " << first.keeping.message();
+    EXPECT_NE(first.kept.phaseSlewed, 0) << label;
+    // Its slew done (at 500 ppm, 20 s of drift in under 12 hours).
+    board.up(12 * kHour);
+    EXPECT_NEAR(static_cast<double>(board.error()), 0.0, 2e-3) << label;
+  }
 }
 
 // A board without an RTC, rebooted daily, typed 1 s/day while its clock loses

@@ -28,6 +28,7 @@ expect "the package holds the program, units, manual page and documents" diff -u
 -rw-r--r-- ./lib/systemd/system/skewfix.timer
 -rw-r--r-- ./usr/share/doc/skewfix/changelog.gz
 -rw-r--r-- ./usr/share/doc/skewfix/copyright
+-rw-r--r-- ./usr/share/lintian/overrides/skewfix
 -rw-r--r-- ./usr/share/man/man8/skewfix.8.gz
 -rwxr-xr-x ./usr/sbin/skewfix
 FILES

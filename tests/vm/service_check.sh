@@ -143,14 +143,18 @@ say shutdown_boot enabled=$(systemctl is-enabled skewfix-shutdown.service) \
   boot_condition=$(systemctl show -p ConditionResult --value skewfix-shutdown.service) \
   boot_active=$(systemctl is-active skewfix-shutdown.service)
 # A state in which a run only keeps the clocks (this boot was corrected) and
-# the RTC's predicted error is 60 ms: a minute at 86.4 s a day. The system
+# the RTC's predicted error is 60 ms, between what a shutdown writes (10 ms)
+# and what a running system does (0.5 s): 518 s at 10 s a day. Until its
+# samples tell the clocks apart, the RTC is taken to run at the system
+# clock's rate, the 10 s a day clocks.dat holds from the correction, whatever
+# time.dat's line 2 says. The system
 # clock is stepped first, as another program might step it, so that the RTC
 # reads 0.3 s behind it; like any step, that also clears the pending slew and
 # ends network time's synchronised status, so skewfix keeps the clocks again.
 keeping_state() {
   cp /tmp/clocks.corrected /var/lib/skewfix/clocks.dat
   /usr/local/bin/clock_probe step "$(rtc_minus_system | awk '{ printf "%.6f", $1 + 0.3 }')"
-  write_state "$(($(date +%s) - 60))" 86.400000
+  write_state "$(($(date +%s) - 518))" 10.000000
 }
 keeping_state
 journalctl --sync

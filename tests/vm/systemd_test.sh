@@ -152,9 +152,16 @@ expect "at a boot without time.dat the service is skipped, not failed" \
 expect "started with a state, the service succeeds" [ "$(field service status)" = 0 ]
 expect "  and its result is success" [ "$(field service result)" = success ]
 expect_corrected service
-expect "the program logged one line, that it stepped both clocks by +10 s (no banner)" \
-  [ "$(grep '^RESULT logged ' "$results")" = \
-  "RESULT logged stepped the system clock and the RTC by +10 s: 1.000 days at 10.000000 s/day" ]
+# The kernel set the system clock at boot from the RTC's second plus half a
+# second: the run slews out what is left of that, the RTC less the system
+# clock before it (as the probe times them; the run times the RTC's edge on
+# its own, within a few ms).
+logged=$(grep '^RESULT logged ' "$results")
+fraction=$(sed -n "s/^RESULT logged stepped the system clock and the RTC by +10 s: 1.000 days at 10.000000 s\/day; slewing the boot's \([+-][0-9]\.[0-9]\{3\}\) s out$/\1/p" <<<"$logged")
+boot_fraction=$(grep "^RESULT service " "$results" |
+  sed -n 's/.*before=\([^ ]*\) \([^ ]*\) after.*/\1 \2/p' | awk '{ printf "%+.3f", $2 - $1 }')
+expect "the program logged one line, that it stepped both clocks by +10 s and slews out the boot's $boot_fraction s ($fraction s) (no banner)" \
+  eval '[ "$(wc -l <<<"$logged")" = 1 ] && [ -n "$fraction" ] && within "$fraction" "$boot_fraction" 0.03'
 for field in "MESSAGE=stepped the system clock" PRIORITY=6 MESSAGE_ID=090cb718d48a4303aafa2e086db10819 \
   SKEWFIX_ADJUSTMENT=10 SKEWFIX_RATE=10.000000 SKEWFIX_RTC=stepped; do
   expect "journalctl -u skewfix shows $field" grep -q "^RESULT journal  *$field" "$results"
@@ -298,9 +305,16 @@ for delay in 5 28; do
       grep -q "^RESULT late_boot field SKEWFIX_RTC=awaited$" "$results"'
     expect "$late the timer's run then stepped the RTC by +10 s (moved $(moved late_slew 2))" \
       within "$(moved late_slew 2)" 10 0.05
-    expect "$late  and slewed the system clock by +10 s (moved $(moved late_slew 1), slew $(field late_slew pending) us)" \
-      eval 'within "$(moved late_slew 1)" 0 0.01 && within "$(field late_slew pending)" 10000000 20000'
-    expect "$late  and logged it" grep -q "^RESULT late_slew logged slewing the system clock by +10 s and stepped the RTC: 1.001 days at 10.000000 s/day" "$results"
+    # The kernel set the system clock from the RTC as it came, to its second
+    # + 0.5 s: the run slews that fraction out as well, the RTC less the
+    # system clock before it.
+    fraction=$(grep "^RESULT late_slew " "$results" |
+      sed -n 's/.*before=\([^ ]*\) \([^ ]*\) after.*/\1 \2/p' | awk '{ printf "%+.3f", $2 - $1 }')
+    expect "$late  and slewed the system clock by +10 s and the kernel's $fraction s (moved $(moved late_slew 1), slew $(field late_slew pending) us)" \
+      eval 'within "$(moved late_slew 1)" 0 0.01 &&
+      within "$(field late_slew pending)" "$(awk -v f="$fraction" "BEGIN { printf \"%.0f\", 1e7 + f * 1e6 }")" 30000'
+    logged=$(sed -n "s/^RESULT late_slew logged slewing the system clock by +10 s and stepped the RTC: 1.001 days at 10.000000 s\/day; slewing the boot's \([+-][0-9]\.[0-9]\{3\}\) s out$/\1/p" "$results")
+    expect "$late  and logged both ($logged s)" eval '[ -n "$logged" ] && within "$logged" "$fraction" 0.03'
   fi
 done
 summary systemd
