@@ -61,26 +61,24 @@ bool sameLevel(const ClockSample& sample, const ClockSample& previous, long doub
 
 // Where a level's temperature approaches a steady one, as a case warms after
 // a boot, it does so exponentially: fast at first, so an interval's mean
-// temperature lies beyond the mean of its two readings. Two successive
-// changes of the same sign give the approach's factor per interval q, and
-// the mean lies a share 1/(1 - q) - 1/ln(1/q) of the way (a half for a slow
-// change). Changes within the sensor's noise tell nothing of q.
+// temperature lies beyond the mean of its two readings. The approach's factor
+// per interval, q, is the ratio of each change to the one before, fitted over
+// the level's clear changes (beyond the sensor's noise) as one; the mean lies a
+// share 1/(1 - q) - 1/ln(1/q) of the way (a half for a slow change).
 void placeWithinApproach(std::vector<Interval>& intervals, std::size_t first, std::size_t end) {
   constexpr long double kClearChange = 2;  // °C, four times the sensor's noise
-  for (std::size_t i = first; i < end; ++i) {
-    const Interval* other = i + 1 < end ? &intervals[i + 1] : i > first ? &intervals[i - 1] : nullptr;
-    if (other == nullptr) continue;
-    const long double later = other > &intervals[i] ? other->change : intervals[i].change;
-    const long double earlier = other > &intervals[i] ? intervals[i].change : other->change;
-    if (std::fabs(earlier) < kClearChange || std::fabs(later) < kClearChange / 2 ||
-        (earlier > 0) != (later > 0)) {
-      continue;
-    }
-    const long double q = later / earlier;
-    if (!(q > 0.05L && q < 0.95L)) continue;
-    const long double share = 1 / (1 - q) - 1 / std::log(1 / q);
-    intervals[i].celsius += (share - 0.5L) * intervals[i].change;
+  long double products = 0, squares = 0;
+  for (std::size_t i = first + 1; i < end; ++i) {
+    const long double earlier = intervals[i - 1].change;
+    if (std::fabs(earlier) < kClearChange) continue;
+    products += intervals[i].change * earlier;
+    squares += earlier * earlier;
   }
+  if (!(squares > 0)) return;
+  const long double q = products / squares;
+  if (!(q > 0.05L && q < 0.95L)) return;
+  const long double share = 1 / (1 - q) - 1 / std::log(1 / q);
+  for (std::size_t i = first; i < end; ++i) intervals[i].celsius += (share - 0.5L) * intervals[i].change;
 }
 
 std::vector<Interval> intervalsOf(const std::vector<ClockSample>& samples, std::size_t& used) {
