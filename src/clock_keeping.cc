@@ -177,7 +177,10 @@ long double offTimeRate(const KeepingOutcome& outcome, const std::string& bootId
   clocks.offModelRate = rtcRate;
   if (!outcome.relative.known || outcome.trim.changed()) return rtcRate;
   long double relative = outcome.relative.dayRate;
-  if (const std::optional<long double> room = firstTemperatureOfBoot(clocks.samples, bootId)) {
+  const std::optional<long double> room = tellsTheRoom(sensorKindOfName(clocks.sensorName))
+                                               ? firstTemperatureOfBoot(clocks.samples, bootId)
+                                               : std::nullopt;
+  if (room) {
     const RatePrediction atRoom =
         predictRelativeRate(estimateTemperatureCurve(clocks.samples), *room);
     if (atRoom.known && atRoom.margin <= kWidestRoomPrediction) relative = atRoom.rate;

@@ -201,7 +201,7 @@ std::string temperatureLines(const StatusFacts::TwoClocks& clocks) {
 // What bridges the time off: the RTC's rate at the room's temperature where
 // the curve tells it, or its rate over the day; and what the checks added.
 std::string offRateText(const StatusFacts::TwoClocks& clocks) {
-  const bool atRoom = clocks.curveKnown && clocks.hasBootTemperature &&
+  const bool atRoom = clocks.roomSensor && clocks.curveKnown && clocks.hasBootTemperature &&
                       clocks.bootRateMargin <= kWidestRoomPrediction;
   std::string text = atRoom ? "bridged at the RTC's rate at this boot's first temperature"
                             : "bridged at the RTC's rate over the day before the shutdown";

@@ -126,6 +126,7 @@ struct StatusFacts {
     long double temperature = 0;   // °C
     std::string sensorChip;        // as the kernel names it
     std::string sensorWhere;       // where it is read in this boot
+    bool roomSensor = false;       // a sensor whose reading at a boot stands for the room
     bool hasBootTemperature = false;  // this boot's first sample has one: the room
     long double bootTemperature = 0;
     std::size_t temperatureSamples = 0;  // samples with one

@@ -6,6 +6,7 @@
 #include "clocks_file.h"
 #include "correction.h"
 #include "relative_rate.h"
+#include "temperature_sensor.h"
 #include "temperature_curve.h"
 #include "two_clocks.h"
 
@@ -191,6 +192,7 @@ void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusF
   out.trimStoppedDriver = clocks.trimStoppedDriver;
   out.trimOff = clocks.trimOff;
   gatherTemperature(clocks, bootId, temperatures, out);
+  out.roomSensor = tellsTheRoom(sensorKindOfName(clocks.sensorName));
   if (!clocks.shifts.empty()) {
     out.hasShift = true;
     out.shiftAt = clocks.shifts.back().at;

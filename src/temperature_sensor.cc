@@ -34,6 +34,19 @@ SensorKind sensorKindOf(const std::string& chip, bool fromZone) {
   return fromZone ? SensorKind::kZone : SensorKind::kDevice;
 }
 
+SensorKind sensorKindOfName(const std::string& name) {
+  const std::size_t first = name.find(':');
+  if (first == std::string::npos) return SensorKind::kDevice;
+  const std::string source = name.substr(0, first);
+  std::string chip = name.substr(first + 1);
+  chip = chip.substr(0, chip.find_first_of(":@"));
+  return sensorKindOf(chip, source == "thermal");
+}
+
+bool tellsTheRoom(SensorKind kind) {
+  return kind == SensorKind::kRtc || kind == SensorKind::kBoard || kind == SensorKind::kZone;
+}
+
 const TemperatureReading* chooseSensor(const std::vector<TemperatureReading>& readings,
                                        const std::string& recorded, bool recordedHasReadings) {
   if (!recorded.empty()) {

@@ -35,6 +35,16 @@ struct TemperatureReading {
 // thermal zone's type).
 SensorKind sensorKindOf(const std::string& chip, bool fromZone);
 
+// The kind of the sensor clocks.dat names ("hwmon:ds3231:temp1",
+// "thermal:acpitz@2").
+SensorKind sensorKindOfName(const std::string& name);
+
+// Whether a sensor of `kind` read at a boot, before the machine warms,
+// stands for the room the machine cooled to: the RTC's own, the board's and
+// the thermal zones'; not a processor's or another device's, which their own
+// load heats.
+bool tellsTheRoom(SensorKind kind);
+
 // The readings of the machine's sensors, in the kernel's order: the effect.
 class Thermometer {
  public:

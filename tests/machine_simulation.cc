@@ -224,12 +224,13 @@ class Simulation {
     if (setup.boardSensor) {
       stores_.thermometer.readings = [this] {
         TemperatureReading reading;
-        reading.name = "thermal:acpitz";
-        reading.where = "thermal_zone0";
-        reading.chip = "acpitz";
-        reading.kind = SensorKind::kBoard;
+        const bool zone = setup_.sensorChip == "acpitz";
+        reading.name = zone ? "thermal:acpitz" : "hwmon:" + setup_.sensorChip + ":temp1";
+        reading.where = zone ? "thermal_zone0" : "hwmon1/temp1_input";
+        reading.chip = setup_.sensorChip;
+        reading.kind = sensorKindOf(setup_.sensorChip, zone);
         reading.celsius = crystalTemperature(setup_, spans_, since()) + kSensorOffset +
-                          sensorNoise_(random_);
+                          sensorNoise_(sensorRandom_);
         return std::vector<TemperatureReading>{reading};
       };
     }
@@ -433,6 +434,7 @@ class Simulation {
   std::mt19937_64 random_;
   std::normal_distribution<double> observationError_{0, 0.25};
   std::normal_distribution<double> sensorNoise_{0, 0.5};
+  std::mt19937_64 sensorRandom_{1};  // apart, so that a sensor leaves the rest of the world as it was
   MachineRecord record_;
   bool ready_ = true;  // the boot's run has let the boot go on
   bool poweredCut_ = false;  // the machine last went down without the shutdown run

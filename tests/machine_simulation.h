@@ -50,6 +50,9 @@ struct MachineSetup {
   // A sensor on the board (ACPI's zone) reads the crystal's temperature 4 °C
   // high, with a noise of 0.5 °C.
   bool boardSensor = false;
+  // The chip the sensor is shown as: ACPI's zone, or a processor's package
+  // sensor (coretemp), which the machine's own load heats.
+  std::string sensorChip = "acpitz";
   unsigned seed = 1;
   // The RTC's driver, whose chip has a trim (see withTrimOf in fakes.h); ""
   // for a PC's CMOS clock, which has none.

@@ -94,4 +94,8 @@ TEST(MachineSimulation, TheNightsAreBridgedAtTheRoomsTemperature) {
   const MachineRecord unsensed = simulateMachine(setup);
   EXPECT_LE(sensed.worstSettled, 2.0) << "on day " << sensed.worstSettledDay;
   EXPECT_LT(sensed.rms, unsensed.rms / 4) << "without a sensor " << unsensed.rms;
+  // A processor's sensor, which its own load heats, does not tell the room.
+  setup.boardSensor = true;
+  setup.sensorChip = "coretemp";
+  EXPECT_NEAR(simulateMachine(setup).rms, unsensed.rms, 1e-9);
 }

@@ -299,6 +299,7 @@ TEST(TwoClockLines, SayTheSensorAndTheRtcsRateAgainstTemperature) {
   clocks.temperature = 41.24L;
   clocks.sensorChip = "acpitz";
   clocks.sensorWhere = "thermal_zone0";
+  clocks.roomSensor = true;
   clocks.hasBootTemperature = true;
   clocks.bootTemperature = 18.3L;
   clocks.curveKnown = true;

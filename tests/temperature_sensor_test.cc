@@ -144,3 +144,26 @@ TEST(TemperatureSensors, ChoosesAndKeepsOneSensor) {
 }
 
 }  // namespace
+
+// The kind of the sensor clocks.dat names, and which stand for the room at
+// a boot: not a processor's, which the boot's own load heats.
+TEST(TemperatureSensors, TheRoomIsToldByTheRtcTheBoardAndTheZones) {
+  const struct {
+    const char* name;
+    SensorKind kind;
+    bool room;
+  } cases[] = {
+      {"hwmon:ds3231:temp1", SensorKind::kRtc, true},
+      {"thermal:acpitz", SensorKind::kBoard, true},
+      {"hwmon:lm75:temp1@2", SensorKind::kBoard, true},
+      {"thermal:soc-thermal", SensorKind::kZone, true},
+      {"hwmon:coretemp:temp2", SensorKind::kCpu, false},
+      {"thermal:cpu_thermal", SensorKind::kCpu, false},
+      {"hwmon:nvme:temp1", SensorKind::kDevice, false},
+      {"", SensorKind::kDevice, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sensorKindOfName(c.name), c.kind) << c.name;
+    EXPECT_EQ(tellsTheRoom(sensorKindOfName(c.name)), c.room) << c.name;
+  }
+}

@@ -19,12 +19,14 @@ cd /var/lib/skewfix
 # A running system (booted with skewfix_slew, under qemu's -icount, so that the
 # guest's idle time passes quickly): the boot's first run, a timer's with +2 s
 # to correct, slews the system clock, which takes 4000 s at 500 ppm, and steps
-# the RTC at once; the frequency it sets for 2 s/day adds its 23.1 ppm.
+# the RTC at once; the frequency it sets for 2 s/day adds its 23.1 ppm. Being
+# the boot's correction, it slews out too the fraction of a second the system
+# clock started behind the RTC.
 if grep -q skewfix_slew /proc/cmdline; then
   printf '%s\r\n2.000000\r\nThe above two numbers represent time at last adjustment and\r\nthe rate used for adjustment.\r\nDays since last adjustment: 1.000000\r\nThe adjustment made was: 0' \
     "$(($(date +%s) - 86400))" >time.dat
   old=$(head -n 1 time.dat | tr -d '\r')
-  /clock_probe watch 4300 2 >/watch &
+  /clock_probe watch 6100 2 >/watch &
   sleep 1
   before=$(/clock_probe offsets)
   /skewfix --slew </dev/null >/dev/null 2>/err

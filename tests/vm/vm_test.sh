@@ -122,10 +122,15 @@ expect "slew: exit 0, nothing on stderr" \
 expect "slew: the RTC moved by +2 s at once (moved $(moved slew 2))" within "$(moved slew 2)" 2 0.05
 expect "slew: the system clock did not jump (moved $(moved slew 1) against the monotonic clock)" \
   within "$(moved slew 1)" 0 0.01
-# With the frequency for 2 s/day, 23.148 ppm: +0.0995 s over the watch's
-# 4300 s, and 2 s reached in 3813 s at 523 ppm, plus the watch's 10 s steps.
-expect "slew: the system clock moved by +2 s and the frequency's 0.0995 s against the raw clock ($(field slew moved))" \
-  within "$(field slew moved)" 2.0995 0.005
+# With the frequency for 2 s/day, 23.148 ppm: +0.1412 s over the watch's
+# 6100 s, and 2 s reached in 3813 s at 523 ppm, plus the watch's 10 s steps;
+# and the fraction the system clock started behind the RTC, which the probe
+# finds at the RTC's update interrupt, some milliseconds late under qemu.
+fraction=$(grep "^RESULT slew " "$results" | sed -n 's/.*before=\([^ ]*\) \([^ ]*\) after.*/\1 \2/p' |
+  awk '{ printf "%.6f", $2 - $1 }')
+expected=$(awk -v f="${fraction:-99}" 'BEGIN { printf "%.6f", 2 + 0.1412 + f }')
+expect "slew: the system clock moved by +2 s, the frequency's 0.1412 s and the boot's fraction of ${fraction:-nothing} s against the raw clock ($(field slew moved))" \
+  within "$(field slew moved)" "$expected" 0.01
 expect "slew: in the 3823 s a slew at 500 ppm and the frequency take (reached after $(field slew reached) s)" \
   within "$(field slew reached)" 3823 25
 expect "slew: never faster than 500 ppm and the frequency's 23 ppm ($(field slew fastest) ppm)" \
@@ -153,7 +158,10 @@ expect "pending: the slew has run out ($(pending_field after 2) us left)" \
 expect "pending: the frequency is 1 s/day's, 11.574 ppm ($(field pending freq))" \
   [ "$(field pending freq)" = 758519 ]
 moved=$(awk -v a="$(pending_field after 1)" -v b="$(pending_field before 1)" 'BEGIN { printf "%.6f", a - b }')
-slewed=$(awk -v d="$(pending_field during 2)" 'BEGIN { printf "%.6f", (1000000 - d) / 1e6 }')
+# What was slewed before the check, as the system clock moved against the
+# raw clock from before the run to before the check (the run's slew holds the
+# boot's fraction too).
+slewed=$(awk -v d="$(pending_field during 1)" -v b="$(pending_field before 1)" 'BEGIN { printf "%.6f", d - b }')
 expected=$(awk -v s="$slewed" 'BEGIN { printf "%.6f", s - 2.3 + 0.0244 }')
 expect "pending: the system clock moved by the $slewed s slewed before the check, -2.3 s and the frequency's 0.0244 s over 2105 s against the raw clock (moved $moved)" \
   within "$moved" "$expected" 0.005
