@@ -49,8 +49,8 @@ bool declaresCmosClock(const std::string& root) {
   return false;
 }
 
-// A device-tree node named "rtc" (the generic name the Devicetree
-// Specification gives a real-time clock), enabled as of_device_is_available
+// A device-tree node named "rtc" (the generic name device trees give a
+// real-time clock), enabled as of_device_is_available
 // reads its `status` (drivers/of/base.c: none, "okay" or "ok"), as
 // drivers/of/kobj.c shows the tree under /sys/firmware/devicetree/base.
 bool declaresTreeClock(const std::string& node, int depth) {
