@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drift_fit.h"
+#include "rate_memory.h"
 
 namespace {
 
@@ -68,8 +69,8 @@ void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
 int main() {
   constexpr double kMostMilliseconds = 100;
   constexpr double kMostMebibytes = 16;
-  std::printf("| checks | fit time, fastest of 5 (processor ms) | peak memory of the fit (MiB) | rate (s/day) | set aside | target |\n");
-  std::printf("|---:|---:|---:|---:|---:|---|\n");
+  std::printf("| checks | fit time, fastest of 5 (processor ms) | peak memory of the fit (MiB) | rate (s/day) | set aside | with its memory judged (processor ms) | target |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---|\n");
   bool met = true;
   for (const int count : {1000, 10000, 100000}) {
     const std::vector<FitPoint> points = hourlyChecks(count);
@@ -89,14 +90,19 @@ int main() {
     const double mebibytes = static_cast<double>(peak) / (1024 * 1024);
     std::size_t setAside = 0;
     for (const bool aside : fit.setAside) setAside += aside;
+    // A check's and --status's fit: the memory judged by predicting the
+    // latest checks from those before them (see rate_memory.h).
+    const double judgedStart = processorMilliseconds();
+    const DriftFit following = fitFollowingRate(points);
+    const double judged = processorMilliseconds() - judgedStart;
     const char* verdict = "";
     if (count == 100000) {
       const bool rowMet = fastest < kMostMilliseconds && mebibytes < kMostMebibytes && fit.usable;
       met = met && rowMet;
       verdict = rowMet ? "under 100 ms and 16 MiB: met" : "under 100 ms and 16 MiB: missed";
     }
-    std::printf("| %d | %.1f | %.2f | %.6f | %zu | %s |\n", count, fastest, mebibytes,
-                static_cast<double>(fit.rate), setAside, verdict);
+    std::printf("| %d | %.1f | %.2f | %.6f | %zu | %.0f | %s |\n", count, fastest, mebibytes,
+                static_cast<double>(fit.rate), setAside, following.usable ? judged : 0.0, verdict);
   }
   return met ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include "answer_line.h"
 #include "check_summary.h"
+#include "rate_memory.h"
 #include "reading_decision.h"
 #include "correction.h"
 #include "real_number.h"
@@ -150,7 +151,7 @@ Status takeReading(const CheckOptions& options, Clock& clock, const SeriesPoints
 
 }  // namespace
 
-DriftFit fitSeries(const CheckFacts& facts) { return fitDrift(facts.points); }
+DriftFit fitSeries(const CheckFacts& facts) { return fitFollowingRate(facts.points); }
 
 Status runCheck(const CheckOptions& options, Clock& clock, StateWithChecks& store,
                 std::istream& in, std::ostream& out, RunOutcome& outcome) {

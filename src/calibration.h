@@ -26,7 +26,8 @@ struct CheckFacts {
 // A new rate, or `usable` false and `why` to keep the one in use.
 using RateEstimator = std::function<DriftFit(const CheckFacts&)>;
 
-// skewfix's own: fitDrift over those points.
+// skewfix's own: fitDrift over those points, at the memory they justify (see
+// rate_memory.h).
 DriftFit fitSeries(const CheckFacts& facts);
 
 struct CheckOptions {

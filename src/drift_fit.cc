@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "correction.h"
@@ -13,6 +14,9 @@ namespace {
 constexpr long double kPriorNoise = 0.4L;   // seconds, the typical error of one reading
 constexpr long double kPriorWeight = 2.0L;  // worth this many residual degrees of freedom
 constexpr long double kLeastBlunder = 1.0L;  // seconds: nearer points are never set aside
+// A fit that forgets sets aside blunders only among the points this many
+// memories old or younger; older ones weigh under 5 %.
+constexpr long double kBlundersWithinMemories = 3.0L;
 
 long double median(std::vector<long double> values) {
   const std::size_t middle = values.size() / 2;
@@ -63,8 +67,10 @@ long double studentT975(int degrees) {
          (5 * std::pow(z, 5.0L) + 16 * z * z * z + 3 * z) / (96 * n * n);
 }
 
-DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& counted) {
+DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& counted,
+                  long double memory) {
   DriftFit fit;
+  fit.memory = memory;
   fit.setAside.assign(points.size(), false);
   fit.residuals.assign(points.size(), 0.0L);
   std::size_t levels = 0;
@@ -76,12 +82,24 @@ DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& 
     allFitted &= fitted[i];
     if (fitted[i]) levels = std::max(levels, static_cast<std::size_t>(points[i].level) + 1);
   }
-  // The points that count, copied only when some do not: a long series of
+  // A fit that forgets looks for blunders among the points it weighs at all:
+  // against a line through older ones, a rate that has moved since would
+  // make blunders of the latest.
+  long double latest = -std::numeric_limits<long double>::infinity();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (fitted[i]) latest = std::max(latest, points[i].ownTime);
+  }
+  std::vector<bool> judged = fitted;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (latest - points[i].ownTime > kBlundersWithinMemories * memory) judged[i] = false;
+    allFitted &= judged[i];
+  }
+  // The points judged, copied only when some are not: a long series of
   // checks is mostly one level of points that all count.
   std::vector<FitPoint> someOfThem;
   std::vector<std::size_t> countedIndex;
   for (std::size_t i = 0; i < points.size() && !allFitted; ++i) {
-    if (fitted[i]) someOfThem.push_back(points[i]), countedIndex.push_back(i);
+    if (judged[i]) someOfThem.push_back(points[i]), countedIndex.push_back(i);
   }
   const std::vector<FitPoint>& countedPoints = allFitted ? points : someOfThem;
   const auto indexOf = [&](std::size_t k) { return allFitted ? k : countedIndex[k]; };
@@ -105,8 +123,13 @@ DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& 
     }
   }
 
-  // Each level's mean; the slope from the deviations about them, pooled.
+  // Each level's weighted mean; the slope from the deviations about them, pooled.
+  std::vector<long double> weights(points.size(), 0.0L);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (fitted[i]) weights[i] = std::isinf(memory) ? 1 : std::exp(-(latest - points[i].ownTime) / memory);
+  }
   std::vector<long double> first(levels), last(levels), sumOffset(levels, 0.0L);
+  long double sumWeights = 0, sumSquaredWeights = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (!fitted[i]) continue;
     DriftFit::Level& level = fit.levels[points[i].level];
@@ -115,14 +138,17 @@ DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& 
     last[points[i].level] = level.used == 0 ? time : std::max(last[points[i].level], time);
     ++level.used;
     ++fit.used;
-    level.meanTime += time;
-    sumOffset[points[i].level] += points[i].offset;
+    level.weight += weights[i];
+    level.meanTime += weights[i] * time;
+    sumOffset[points[i].level] += weights[i] * points[i].offset;
+    sumWeights += weights[i];
+    sumSquaredWeights += weights[i] * weights[i];
   }
   long double longest = 0;
   for (std::size_t level = 0; level < levels; ++level) {
     if (fit.levels[level].used == 0) continue;
-    fit.levels[level].meanTime /= fit.levels[level].used;
-    sumOffset[level] /= fit.levels[level].used;
+    fit.levels[level].meanTime /= fit.levels[level].weight;
+    sumOffset[level] /= fit.levels[level].weight;
     longest = std::max(longest, last[level] - first[level]);
   }
   if (fit.used < 2 || longest < kShortestSeries) {
@@ -141,8 +167,8 @@ DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& 
     if (!fitted[i]) continue;
     const int level = points[i].level;
     const long double deviation = points[i].ownTime - fit.levels[level].meanTime;
-    fit.spread += deviation * deviation;
-    product += deviation * (points[i].offset - sumOffset[level]);
+    fit.spread += weights[i] * deviation * deviation;
+    product += weights[i] * deviation * (points[i].offset - sumOffset[level]);
   }
   const long double slope = product / fit.spread;
   for (std::size_t level = 0; level < levels; ++level) {
@@ -152,11 +178,16 @@ DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& 
   long double squares = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
     fit.residuals[i] = points[i].offset - fittedOffset(fit, points[i].ownTime, points[i].level);
-    if (fitted[i]) squares += fit.residuals[i] * fit.residuals[i];
+    if (fitted[i]) squares += weights[i] * fit.residuals[i] * fit.residuals[i];
   }
-  // One degree of freedom for the slope, one for each level's intercept.
-  const long double degrees =
-      kPriorWeight + static_cast<long double>(fit.used) - 1 - static_cast<long double>(levelsUsed);
+  // The weights' effective number of points (all of them when all weigh 1),
+  // less one degree of freedom for the slope and one for each level's intercept.
+  const bool forgets = !std::isinf(memory);
+  const long double effective =
+      forgets ? sumWeights * sumWeights / sumSquaredWeights : static_cast<long double>(fit.used);
+  const long double degrees = std::max(
+      1.0L, kPriorWeight + effective - 1 - static_cast<long double>(levelsUsed));
+  if (forgets) squares *= effective / sumWeights;
   fit.variance = (kPriorWeight * kPriorNoise * kPriorNoise + squares) / degrees;
   fit.tQuantile = studentT975(static_cast<int>(degrees));
   fit.rateMargin = fit.tQuantile * std::sqrt(fit.variance / fit.spread) * kSecondsPerDay;
@@ -181,7 +212,7 @@ const DriftFit::Level& levelOf(const DriftFit& fit, int level) {
 long double lineVarianceFactor(const DriftFit& fit, long double ownTime, int level) {
   const DriftFit::Level& at = levelOf(fit, level);
   const long double deviation = ownTime - at.meanTime;
-  return 1.0L / static_cast<long double>(std::max<std::size_t>(at.used, 1)) +
+  return (at.used == 0 ? 1.0L : 1.0L / at.weight) +
          deviation * deviation / fit.spread;
 }
 

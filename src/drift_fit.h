@@ -2,6 +2,7 @@
 #define SKEWFIX_DRIFT_FIT_H_
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct FitPoint {
   long double offset;   // seconds the uncorrected clock is behind the true time
   int level = 0;             // a move of the clock by other means begins the next level
 };
+
+// How long the fit remembers, in own seconds: each point weighs
+// e^(-(latest - ownTime) / memory), the latest 1, so that a rate that moves
+// (a crystal ageing, the seasons) is followed rather than averaged over the
+// years. kRemembersAll weighs every point alike.
+inline constexpr long double kRemembersAll = std::numeric_limits<long double>::infinity();
 
 // Shortest own running time the points must span before a rate is fitted.
 inline constexpr long double kShortestSeries = 4 * 3600.0L;
@@ -34,15 +41,18 @@ struct DriftFit {
   std::vector<bool> setAside;
   std::vector<long double> residuals;
 
+  long double memory = kRemembersAll;  // as fitted with
+
   // What the prediction of an offset needs.
   struct Level {
     std::size_t used = 0;       // points fitted in it
-    long double meanTime = 0;   // their mean own time
+    long double weight = 0;     // their weights' sum: `used` when all are remembered
+    long double meanTime = 0;   // their weighted mean own time
     long double intercept = 0;  // fitted offset at own time 0, seconds
   };
   std::vector<Level> levels;    // by FitPoint::level
   std::size_t used = 0;         // points fitted
-  long double spread = 0;       // sum of squared own-time deviations from their level's mean
+  long double spread = 0;       // weighted sum of squared own-time deviations from their level's mean
   long double variance = 0;     // per-point noise variance, prior included
   long double tQuantile = 0;    // Student t at 97.5 % for the degrees of freedom
 };
@@ -53,7 +63,10 @@ struct DriftFit {
 // from the residuals together with a prior of 0.4 s worth two observations, so
 // that a few points that happen to agree do not claim certainty. Points whose
 // `counted` is false (when given) are left out of the fit but get residuals.
-DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& counted = {});
+// With a `memory`, the least squares weigh the points by their age, and the
+// noise's degrees of freedom are the weights' effective number of points.
+DriftFit fitDrift(const std::vector<FitPoint>& points, const std::vector<bool>& counted = {},
+                  long double memory = kRemembersAll);
 
 // The fitted offset at `ownTime` on `level` (the last level by default), the
 // half-width of its 95 % interval, and that of a new reading's (the line's

@@ -84,6 +84,9 @@ bool holdsBoth(const SeriesPoints& series, const FitPoint& point) {
 ReadingDecision decideReading(const SeriesPoints& series, const FitPoint& point,
                               long double rate) {
   ReadingDecision decision;
+  // Judged against the whole series' line, even where the rate is fitted
+  // with a memory (rate_memory.h): where the rate moved its band is the
+  // wider, and a right reading taken for a move of the clock costs a level.
   const DriftFit fit = fitDrift(series.points, series.counted);
 
   // The line the checks so far give at this moment.

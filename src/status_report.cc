@@ -343,6 +343,14 @@ std::string formatStatus(const StatusFacts& facts) {
     }
     if (facts.fit.usable) {
       text += line("Rate estimate", rateWithMargin(facts.fit.rate, facts.fit.rateMargin));
+      const std::string since = "the checks since " + localAndUtc(facts.seriesStart) + ", " +
+                                duration(facts.now - facts.seriesStart) + " ago, ";
+      text += line("Rate from",
+                   std::isinf(facts.fit.memory)
+                       ? since + "weighed alike"
+                       : since + format("the latest weighing most: each %s older weighs half, "
+                                        "for the rate has moved",
+                                        duration(facts.fit.memory * std::log(2.0L)).c_str()));
     } else {
       text += line("Rate estimate", "none yet: " + facts.fit.why);
     }

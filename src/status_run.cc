@@ -5,6 +5,7 @@
 
 #include "clocks_file.h"
 #include "correction.h"
+#include "rate_memory.h"
 #include "relative_rate.h"
 #include "temperature_sensor.h"
 #include "temperature_curve.h"
@@ -70,7 +71,7 @@ StatusFacts gatherStatus(Clock& clock, StateWithChecks& store, const std::string
   const SeriesPoints series = rebuildSeries(history);
   facts.restartedBecause = series.restartedBecause;
   facts.seriesStart = series.start;
-  facts.fit = fitDrift(series.points, series.counted);
+  facts.fit = fitFollowingRate(series.points, series.counted);
   int countedLevel = 0;
   for (std::size_t i = 0; i < series.points.size(); ++i) {
     // The start of the series, offset 0 by definition, and a summary's

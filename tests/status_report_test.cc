@@ -58,7 +58,7 @@ TEST_F(StatusTest, ReportsTheChecksTheirResidualsAndTheEstimates) {
   machine_.pass(kDay / 2);
   const std::string text = status();
   // No RTC here: no line waits for its samples.
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15) << text;
   EXPECT_TRUE(contains(text, "Network time                : none (the kernel reports the clock unsynchronised)"))
       << text;
   EXPECT_TRUE(contains(text, "A run now would             : step the clock by +1 s")) << text;
@@ -67,6 +67,9 @@ TEST_F(StatusTest, ReportsTheChecksTheirResidualsAndTheEstimates) {
   EXPECT_TRUE(contains(text, "set aside")) << text;
   EXPECT_TRUE(contains(text, "Rate estimate               : 2.0")) << text;
   EXPECT_TRUE(contains(text, "the clock loses time")) << text;
+  EXPECT_TRUE(contains(text, "Rate from                   : the checks since 2025-12-06 05:46:40 UTC"))
+      << text;
+  EXPECT_TRUE(contains(text, "weighed alike")) << text;
   // Half a day at 2 s/day, not yet corrected: about a second behind.
   EXPECT_TRUE(contains(text, "Clock error now             : 1.0")) << text;
   EXPECT_TRUE(contains(text, "s behind the true time (95 %)")) << text;
@@ -199,6 +202,30 @@ TEST_F(StatusTest, SaysWhenChecksDatIsDamaged) {
   ASSERT_TRUE(machine_.settings("1.5"));
   machine_.checks.stored = "series start=oops\n";
   EXPECT_TRUE(contains(status(), "Checks                      : checks.dat line 1 is damaged"));
+}
+
+// A rate that moved is fitted with a memory: the status says how old the
+// checks behind it are and how fast they are forgotten.
+TEST(StatusLines, SayHowOldTheChecksBehindTheRateAre) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  StatusFacts facts;
+  facts.hasState = true;
+  facts.lastAdjusted = 1765000000;
+  facts.rate = 2.0L;
+  facts.now = 1765000000.0L + 200 * kDay;
+  facts.hasSeries = true;
+  facts.seriesStart = 1765000000.0L;
+  facts.fit.usable = true;
+  facts.fit.rate = 2.5L;
+  facts.fit.rateMargin = 0.1L;
+  facts.fit.memory = 45 * kDay;
+  EXPECT_TRUE(contains(formatStatus(facts),
+                       "Rate from                   : the checks since 2025-12-06 05:46:40 UTC "
+                       "(2025-12-06 05:46:40 UTC), "
+                       "200.00 days ago, the latest weighing most: each 31.19 days older weighs "
+                       "half, for the rate has moved\n"))
+      << formatStatus(facts);
 }
 
 // The two clocks' lines: both rates, the RTC's against the system clock
