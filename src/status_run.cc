@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "clocks_file.h"
+#include "cold_start_rate.h"
 #include "correction.h"
 #include "relative_rate.h"
 #include "temperature_sensor.h"
@@ -193,6 +194,13 @@ void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusF
   out.trimOff = clocks.trimOff;
   gatherTemperature(clocks, bootId, temperatures, out);
   out.roomSensor = tellsTheRoom(sensorKindOfName(clocks.sensorName));
+  if (!out.roomSensor) {
+    const ColdStartRate cold = estimateColdStartRate(clocks.samples);
+    out.coldStartKnown = cold.known;
+    out.coldStartAt = cold.at;
+    out.coldStartRate = cold.rate;
+    out.coldStartMargin = cold.margin;
+  }
   if (!clocks.shifts.empty()) {
     out.hasShift = true;
     out.shiftAt = clocks.shifts.back().at;
