@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cold_start_rate.h"
 #include "correction.h"
 #include "hardware_clock.h"
 #include "rtc_write_delay.h"
@@ -165,7 +166,9 @@ void timeAfterWrite(HardwareClock& hardwareClock, SystemClockKernel& kernel, Rtc
 // The RTC's rate to bridge the time the machine is off, from a run before a
 // shutdown: at the room's temperature where a sensor and the samples tell
 // it, the first reading of this boot standing for the room the machine
-// cooled to last time; otherwise its mean over the last day of samples,
+// cooled to last time; without such a sensor, at the latest cold start, which
+// the warm-up after it tells (see cold_start_rate.h); otherwise its mean over
+// the last day of samples,
 // through the day's temperatures, rather than its rate at this hour, which a
 // night or a week off does not keep. What the checks learned of the time off
 // comes on top (see off_rate.h). `rtcRate` until the relative rate is
@@ -184,6 +187,11 @@ long double offTimeRate(const KeepingOutcome& outcome, const std::string& bootId
     const RatePrediction atRoom =
         predictRelativeRate(estimateTemperatureCurve(clocks.samples), *room);
     if (atRoom.known && atRoom.margin <= kWidestRoomPrediction) relative = atRoom.rate;
+  } else if (!tellsTheRoom(sensorKindOfName(clocks.sensorName))) {
+    // Without a sensor that tells the room, the warm-up after the latest
+    // cold start tells the RTC's rate at the room it had cooled to.
+    const ColdStartRate cold = estimateColdStartRate(clocks.samples);
+    if (cold.known && cold.margin <= kWidestRoomPrediction) relative = cold.rate;
   }
   clocks.offModelRate = recordableRate(rtcRateOf(clocks.systemRate, relative));
   const long double delta = clocks.hasOffRate ? clocks.offRateDelta : 0;

@@ -199,12 +199,21 @@ std::string temperatureLines(const StatusFacts::TwoClocks& clocks) {
 }
 
 // What bridges the time off: the RTC's rate at the room's temperature where
-// the curve tells it, or its rate over the day; and what the checks added.
+// the curve tells it, at the latest cold start where no sensor tells the room,
+// or its rate over the day; and what the checks added.
 std::string offRateText(const StatusFacts::TwoClocks& clocks) {
   const bool atRoom = clocks.roomSensor && clocks.curveKnown && clocks.hasBootTemperature &&
                       clocks.bootRateMargin <= kWidestRoomPrediction;
-  std::string text = atRoom ? "bridged at the RTC's rate at this boot's first temperature"
-                            : "bridged at the RTC's rate over the day before the shutdown";
+  const bool coldStart = !clocks.roomSensor && clocks.coldStartKnown &&
+                         clocks.coldStartMargin <= kWidestRoomPrediction;
+  std::string text =
+      atRoom      ? "bridged at the RTC's rate at this boot's first temperature"
+      : coldStart ? format("bridged at the RTC's rate at its latest cold start (%s), which the "
+                           "warm-up after it gives: %+.6Lf ± %.6Lf s/day against the system "
+                           "clock (95 %%)",
+                           localAndUtc(clocks.coldStartAt).c_str(), clocks.coldStartRate,
+                           clocks.coldStartMargin)
+                  : "bridged at the RTC's rate over the day before the shutdown";
   const std::string counted = duration(clocks.offTime) + " off counted so far";
   if (clocks.hasOffRate) {
     return text + format(", %+.6Lf ± %.6Lf s/day (95 %%) more, which the checks measured; ",

@@ -138,6 +138,12 @@ struct StatusFacts {
     std::size_t curveSamples = 0;
     long double bootRate = 0;      // r_rel the curve predicts at the boot's temperature, s/day
     long double bootRateMargin = 0;
+    // Without a sensor that tells the room: the RTC's rate at the latest cold
+    // start, from the warm-up after it (see cold_start_rate.h).
+    bool coldStartKnown = false;
+    long double coldStartAt = 0;     // the clock at its first sample
+    long double coldStartRate = 0;   // r_rel, s/day
+    long double coldStartMargin = 0;
   } clocks;
 };
 

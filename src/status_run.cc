@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "clocks_file.h"
+#include "cold_start_rate.h"
 #include "correction.h"
 #include "rate_memory.h"
 #include "relative_rate.h"
@@ -194,6 +195,13 @@ void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusF
   out.trimOff = clocks.trimOff;
   gatherTemperature(clocks, bootId, temperatures, out);
   out.roomSensor = tellsTheRoom(sensorKindOfName(clocks.sensorName));
+  if (!out.roomSensor) {
+    const ColdStartRate cold = estimateColdStartRate(clocks.samples);
+    out.coldStartKnown = cold.known;
+    out.coldStartAt = cold.at;
+    out.coldStartRate = cold.rate;
+    out.coldStartMargin = cold.margin;
+  }
   if (!clocks.shifts.empty()) {
     out.hasShift = true;
     out.shiftAt = clocks.shifts.back().at;
