@@ -28,8 +28,13 @@ constexpr long double kCooledAfter = 3 * 3600.0L;
 // Each warm-up counts this much less than the one after it toward the shared
 // c2 and τ: a case's fan or load may change.
 constexpr long double kRecency = 0.9L;
-// The time constants searched, seconds, evenly on a log scale.
-constexpr long double kShortestTimeConstant = 300;
+// The time constants searched, seconds, evenly on a log scale. The timer's
+// runs come a quarter of an hour apart: a warm-up quicker than that is over
+// by the second sample, and its start would rest on the first alone, which
+// time constants down to a few minutes fit about as well while putting the
+// start anywhere. A case that warms faster is fitted as one of a quarter of
+// an hour, which puts its start between its warm rate and its cold one.
+constexpr long double kShortestTimeConstant = 900;
 constexpr long double kLongestTimeConstant = 7200;
 constexpr int kTimeConstantSteps = 41;
 // A sample that misses the fit by this many robust deviations is a held-up

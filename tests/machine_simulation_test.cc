@@ -77,7 +77,8 @@ TEST(MachineSimulation, ALaptopThatSleepsIsCorrectedAtEachResume) {
 
 // A desktop whose RTC sits in a case 15 °C above the room while it is up:
 // the nights are bridged at the room's temperature, which the first reading
-// after each boot gives, on the curve the warm-ups teach. The day's rate,
+// after each boot gives, on the curve the warm-ups teach, or without a
+// sensor the warm-up itself, run back to its cold start. The day's rate,
 // measured warm, loses a third of a second more each night in January.
 TEST(MachineSimulation, TheNightsAreBridgedAtTheRoomsTemperature) {
   MachineSetup setup;
@@ -93,7 +94,12 @@ TEST(MachineSimulation, TheNightsAreBridgedAtTheRoomsTemperature) {
   setup.boardSensor = false;
   const MachineRecord unsensed = simulateMachine(setup);
   EXPECT_LE(sensed.worstSettled, 2.0) << "on day " << sensed.worstSettledDay;
-  EXPECT_LT(sensed.rms, unsensed.rms / 4) << "without a sensor " << unsensed.rms;
+  // Without a sensor the warm-up after each boot tells the rate at the room
+  // it started from (1.3 s RMS with the sensor, 1.6 s without; bridged at the
+  // day's rate instead, 8.1 s and 13.6 s at worst).
+  EXPECT_LE(unsensed.worstSettled, 3.0) << "on day " << unsensed.worstSettledDay;
+  EXPECT_LT(unsensed.rms, 2.5);
+  EXPECT_LT(sensed.rms, unsensed.rms) << "without a sensor " << unsensed.rms;
   // A processor's sensor, which its own load heats, does not tell the room.
   setup.boardSensor = true;
   setup.sensorChip = "coretemp";
