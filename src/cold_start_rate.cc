@@ -32,8 +32,8 @@ constexpr long double kRecency = 0.9L;
 // runs come a quarter of an hour apart: a warm-up quicker than that is over
 // by the second sample, and its start would rest on the first alone, which
 // time constants down to a few minutes fit about as well while putting the
-// start anywhere. A case that warms faster is fitted as one of a quarter of
-// an hour, which puts its start between its warm rate and its cold one.
+// start anywhere. A case that warms faster is fitted best at the bound, and
+// its start is not told.
 constexpr long double kShortestTimeConstant = 900;
 constexpr long double kLongestTimeConstant = 7200;
 constexpr int kTimeConstantSteps = 41;
@@ -475,6 +475,10 @@ ColdStartRate estimateColdStartRate(const std::vector<ClockSample>& samples) {
     }
   }
   const bool warms = chosen.parameters == best.parameters;
+  // A warm-up fitted best at the quickest time constant searched was quicker
+  // still: the samples cannot tell where it started, nor on which side of
+  // the warm rate, for the parabola may turn between the room and the case.
+  if (warms && search.best == 0) return result;
   long trimPpb = 0;
   for (const ClockSample& sample : samples) trimPpb = sample.trimPpb;
   result.known = std::isfinite(chosen.rate) && std::isfinite(margin);

@@ -109,6 +109,8 @@ TEST(ColdStartRate, FindsTheRateAtTheRoomTheMachineCooledTo) {
   Machine slowCase;
   slowCase.timeConstant = 2400;
   slowCase.starts = 8;
+  Machine fastCase;  // warm before the second sample: faster than the samples can see
+  fastCase.timeConstant = 480;
   Machine rebooted;
   rebooted.lastOff = 300;  // the last start came five minutes after the one before: still warm
   Machine shortBoots;
@@ -124,6 +126,7 @@ TEST(ColdStartRate, FindsTheRateAtTheRoomTheMachineCooledTo) {
       {"a laptop's resumes", laptop, true, "boot-0"},
       {"writes and trims within each warm-up", writes, true, "boot-9"},
       {"a slower case, fewer starts", slowCase, true, "boot-7"},
+      {"a case that warms within minutes", fastCase, false, ""},
       {"a reboot within minutes", rebooted, true, "boot-8"},
       {"a room that warms while up", warmingRoom, true, "boot-9"},
       {"starts an hour long", shortBoots, false, ""},
@@ -141,13 +144,13 @@ TEST(ColdStartRate, FindsTheRateAtTheRoomTheMachineCooledTo) {
       Machine truth = c.machine;
       if (std::string(c.boot) == "boot-8") truth.starts = 9;
       const long double expected = truth.coldRate();
+      const long double warmError = std::fabs(estimateRelativeRate(samples).dayRate - expected);
       // Within its margin where the room holds still, as the model has it.
       if (c.machine.roomDrift == 0) {
         EXPECT_NEAR(cold.rate, expected, cold.margin);
       }
       // Never further off than the rate over the warm hours, and far closer
       // where the case warms.
-      const long double warmError = std::fabs(estimateRelativeRate(samples).dayRate - expected);
       EXPECT_LE(std::fabs(cold.rate - expected), std::max(warmError / 2, cold.margin))
           << "the day's rate is off by " << warmError;
     }
