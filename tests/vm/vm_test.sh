@@ -320,8 +320,11 @@ expect "sleeps: before the sleeps the system clock keeps the true time to 5 ms, 
 echo "sleeps: suspend to idle lasted $(between before-freeze frozen 3) s; cpuidle driver: $(field sleep-boot cpuidle)"
 expect "sleeps: suspend to idle was woken by the power button at 30 s, not by the alarm at 20 s ($(between before-freeze frozen 3) s)" \
   awk -v d="$(between before-freeze frozen 3)" 'BEGIN { exit !(d >= 27) }'
+# The count is CLOCK_BOOTTIME less CLOCK_MONOTONIC, two reads apart, which a
+# loaded TCG guest holds up by a millisecond and more (1.1 ms seen); a sleep
+# counted would be the 30 s.
 expect "sleeps: in suspend to idle the kernel counted no sleep ($(counted before-freeze frozen) s)" \
-  within "$(counted before-freeze frozen)" 0 0.001
+  within "$(counted before-freeze frozen)" 0 0.005
 expect "sleeps: the system clock ran through suspend to idle on the true time ($(error_at frozen) s off)" \
   within "$(error_at frozen)" 0 0.005
 expect "sleeps: and skewfix --slew after it left it there ($(error_at after-freeze) s off)" \
