@@ -191,7 +191,7 @@ long double offTimeRate(const KeepingOutcome& outcome, const std::string& bootId
     // Without a sensor that tells the room, the warm-up after the latest
     // cold start tells the RTC's rate at the room it had cooled to.
     const ColdStartRate cold = estimateColdStartRate(clocks.samples);
-    if (cold.known && cold.margin <= kWidestRoomPrediction) relative = cold.rate;
+    if (bridgesTheNight(cold, relative)) relative = cold.rate;
   }
   clocks.offModelRate = recordableRate(rtcRateOf(clocks.systemRate, relative));
   const long double delta = clocks.hasOffRate ? clocks.offRateDelta : 0;

@@ -6,6 +6,7 @@
 
 #include "correction.h"
 #include "relative_rate.h"
+#include "temperature_curve.h"
 #include "two_clocks.h"
 
 namespace {
@@ -493,4 +494,9 @@ ColdStartRate estimateColdStartRate(const std::vector<ClockSample>& samples) {
   result.warmUps = chosen.warmUps;
   result.samples = chosen.samples;
   return result;
+}
+
+bool bridgesTheNight(const ColdStartRate& cold, long double dayRate) {
+  return cold.known && cold.margin <= kWidestRoomPrediction &&
+         std::fabs(cold.rate - dayRate) > cold.margin;
 }

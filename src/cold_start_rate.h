@@ -59,6 +59,14 @@ struct ColdStartRate {
 // result. Unknown where no warm-up from the cold is kept with enough samples.
 ColdStartRate estimateColdStartRate(const std::vector<ClockSample>& samples);
 
+// Whether `cold` bridges the time off in place of the rate over the day,
+// `dayRate`: told within the sensor's gate (kWidestRoomPrediction), and
+// apart from the day's rate by more than its margin. A start no different
+// from the day would only add its own noise to the night: a steady
+// crystal's nights are bridged best at the day's rate, which far more
+// samples measure.
+bool bridgesTheNight(const ColdStartRate& cold, long double dayRate);
+
 // The latest cold start that bridges a time off is at most this old (seconds
 // before the latest sample): the room of a start days before says little of
 // tonight's.

@@ -204,8 +204,7 @@ std::string temperatureLines(const StatusFacts::TwoClocks& clocks) {
 std::string offRateText(const StatusFacts::TwoClocks& clocks) {
   const bool atRoom = clocks.roomSensor && clocks.curveKnown && clocks.hasBootTemperature &&
                       clocks.bootRateMargin <= kWidestRoomPrediction;
-  const bool coldStart = !clocks.roomSensor && clocks.coldStartKnown &&
-                         clocks.coldStartMargin <= kWidestRoomPrediction;
+  const bool coldStart = !clocks.roomSensor && clocks.coldStartBridges;
   std::string text =
       atRoom      ? "bridged at the RTC's rate at this boot's first temperature"
       : coldStart ? format("bridged at the RTC's rate at its latest cold start (%s), which the "

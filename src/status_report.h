@@ -140,7 +140,7 @@ struct StatusFacts {
     long double bootRateMargin = 0;
     // Without a sensor that tells the room: the RTC's rate at the latest cold
     // start, from the warm-up after it (see cold_start_rate.h).
-    bool coldStartKnown = false;
+    bool coldStartBridges = false;   // its rate bridges the time off (see bridgesTheNight)
     long double coldStartAt = 0;     // the clock at its first sample
     long double coldStartRate = 0;   // r_rel, s/day
     long double coldStartMargin = 0;

@@ -197,7 +197,7 @@ void gatherTwoClocks(StateStore& clocksStore, SystemClockKernel& kernel, StatusF
   out.roomSensor = tellsTheRoom(sensorKindOfName(clocks.sensorName));
   if (!out.roomSensor) {
     const ColdStartRate cold = estimateColdStartRate(clocks.samples);
-    out.coldStartKnown = cold.known;
+    out.coldStartBridges = bridgesTheNight(cold, relative.dayRate);
     out.coldStartAt = cold.at;
     out.coldStartRate = cold.rate;
     out.coldStartMargin = cold.margin;

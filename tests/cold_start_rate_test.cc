@@ -157,4 +157,32 @@ TEST(ColdStartRate, FindsTheRateAtTheRoomTheMachineCooledTo) {
   }
 }
 
+// The start's rate bridges the night only where it is told closely enough
+// and differs from the day's by more than it is unsure: a steady crystal's
+// start adds nothing but its noise (a year of workdays: 0.06–0.24 s at worst
+// where the day's rate keeps 0.01–0.02 s).
+TEST(ColdStartRate, BridgesTheNightOnlyWhereItIsSurelyNotTheDays) {
+  struct Case {
+    bool known;
+    long double rate, margin;
+    bool bridges;
+  };
+  const long double day = 3.0L;
+  const Case cases[] = {
+      {true, 3.5L, 0.1L, true},     // a colder start, told closely
+      {true, 2.6L, 0.25L, true},    // warmer, within the gate
+      {true, 3.5L, 0.4L, false},    // wider than the sensor's gate
+      {true, 3.05L, 0.1L, false},   // the day's rate within its margin
+      {false, 3.5L, 0.1L, false},   // not told
+  };
+  for (const Case& c : cases) {
+    ColdStartRate cold;
+    cold.known = c.known;
+    cold.rate = c.rate;
+    cold.margin = c.margin;
+    EXPECT_EQ(bridgesTheNight(cold, day), c.bridges)
+        << static_cast<double>(c.rate) << " ± " << static_cast<double>(c.margin);
+  }
+}
+
 }  // namespace

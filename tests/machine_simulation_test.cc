@@ -40,6 +40,29 @@ TEST(MachineSimulation, WithTheRatesKnownTheClockStaysWithin50Ms) {
   EXPECT_LE(record.worstSettled, 0.05) << "on day " << record.worstSettledDay;
 }
 
+// A steady crystal off every night: its nights are bridged at the day's
+// rate, which thousands of samples measure. The start's rate, run back from
+// a warm-up that shows nothing but noise, had left up to 61 ms in 60 days.
+TEST(MachineSimulation, ASteadyCrystalsNightsKeepTheDaysRate) {
+  struct Rates {
+    double rtc, system;
+    const char* typed;
+  };
+  for (const Rates& rates : {Rates{2, -5, "-5"}, Rates{3, 3, "3"}}) {
+    MachineSetup setup;
+    setup.rtcRate = rates.rtc;
+    setup.systemRate = rates.system;
+    setup.handRate = rates.typed;
+    setup.crystalEffects = false;
+    setup.duty = Duty::kWorkdays;
+    setup.days = 60;
+    const MachineRecord record = simulateMachine(setup);
+    EXPECT_EQ(record.failedRuns, 0) << record.firstFailure;
+    EXPECT_LE(record.worstSettled, 0.02) << "RTC " << setup.rtcRate << " s/day, on day "
+                                         << record.worstSettledDay;
+  }
+}
+
 // The RTC's rate swings with the room's temperature through each day; a week
 // off is bridged by its mean over the last day, not by its rate at the hour
 // the machine went down (a cool morning here), which left it 0.65 s off.

@@ -266,8 +266,8 @@ TEST(TwoClockLines, SayBothRatesWhoseTheFrequencyIsAndTheRtcsError) {
                                             "which the checks measured; 36.00 h off counted"))
       << formatStatus(facts);
   clocks.hasOffRate = false;
-  // Without a sensor, the latest cold start's rate where it is narrow enough.
-  clocks.coldStartKnown = true;
+  // Without a sensor, the latest cold start's rate where it bridges the night.
+  clocks.coldStartBridges = true;
   clocks.coldStartAt = facts.now - 0.5L * kDay;
   clocks.coldStartRate = 3.25L;
   clocks.coldStartMargin = 0.12L;
@@ -276,10 +276,9 @@ TEST(TwoClockLines, SayBothRatesWhoseTheFrequencyIsAndTheRtcsError) {
                              "cold start (")) << text;
   EXPECT_TRUE(contains(text, "), which the warm-up after it gives: +3.250000 ± 0.120000 s/day "
                              "against the system clock (95 %); the checks cannot tell")) << text;
-  clocks.coldStartMargin = 0.5L;
+  clocks.coldStartBridges = false;
   EXPECT_TRUE(contains(formatStatus(facts), "RTC while off               : bridged at the RTC's "
                                             "rate over the day before the shutdown;"));
-  clocks.coldStartKnown = false;
   text = formatStatus(facts);
   EXPECT_TRUE(contains(text, "System clock rate           : 2.000000 s/day (23.148 ppm) while it runs")) << text;
   EXPECT_TRUE(contains(text, "RTC against it              : +3.000000 ± 0.010000 s/day (+34.722 ppm, 95 %): "
