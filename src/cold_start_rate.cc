@@ -61,10 +61,6 @@ struct WarmUp {
   long double weight = 1;
 };
 
-bool isReadable(const ClockSample& sample) {
-  return std::isfinite(sample.raw) && std::isfinite(sample.system) && sample.tick > 0;
-}
-
 bool isShiftAt(const std::vector<LevelShift>& shifts, const ClockSample& sample) {
   return std::any_of(shifts.begin(), shifts.end(),
                      [&](const LevelShift& shift) { return shift.at == sample.system; });
@@ -82,7 +78,7 @@ void warmUpsOf(const std::vector<ClockSample>& samples, std::vector<WarmUp>& war
   long double lastNatural = 0;
   std::size_t level = 0;
   for (const ClockSample& sample : samples) {
-    if (!isReadable(sample)) {
+    if (!isReadableSample(sample)) {
       levelStart = nullptr;
       continue;
     }
@@ -407,7 +403,7 @@ ColdStartRate estimateColdStartRate(const std::vector<ClockSample>& samples) {
   warmUpsOf(samples, warmUps, points);
   long double latest = 0;
   for (const ClockSample& sample : samples) {
-    if (isReadable(sample)) latest = sample.system;
+    if (isReadableSample(sample)) latest = sample.system;
   }
   // The latest cold start whose window holds enough: the one to bridge by.
   std::size_t target = warmUps.size();

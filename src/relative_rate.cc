@@ -173,10 +173,6 @@ struct Level {
   std::size_t samples = 0;
 };
 
-bool isReadable(const ClockSample& sample) {
-  return std::isfinite(sample.raw) && std::isfinite(sample.system) && sample.tick > 0;
-}
-
 // Whether `sample` cannot continue the level of `previous`.
 bool beginsLevel(const ClockSample& sample, const ClockSample& previous, long double dt) {
   return sample.afterOwnWrite || sample.bootId != previous.bootId ||
@@ -205,7 +201,7 @@ RelativeRate estimateRelativeRate(const std::vector<ClockSample>& samples) {
   std::vector<Fitted> fitted;
   const ClockSample* previous = nullptr;
   for (const ClockSample& sample : samples) {
-    if (!isReadable(sample)) continue;
+    if (!isReadableSample(sample)) continue;
     const long double natural = naturalSeconds(sample.raw, sample.tick);
     const long double d = static_cast<long double>(sample.rtc) - natural;
     if (previous == nullptr) {
@@ -253,4 +249,8 @@ RelativeRate estimateRelativeRate(const std::vector<ClockSample>& samples) {
     result.dayRate = weights > 0 ? sum / weights * kSecondsPerDay : result.rate;
   }
   return result;
+}
+
+bool isReadableSample(const ClockSample& sample) {
+  return std::isfinite(sample.raw) && std::isfinite(sample.system) && sample.tick > 0;
 }

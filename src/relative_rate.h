@@ -33,6 +33,10 @@ struct RelativeRate {
   std::vector<LevelShift> shifts;  // jumps found, oldest first; none of them fitted
 };
 
+// Whether a sample can be placed at all: its clocks are numbers and its tick
+// is one. A damaged or hand-edited line can hold anything.
+bool isReadableSample(const ClockSample& sample);
+
 // Refits from all the samples, oldest first: the same samples give the same
 // result, in time proportional to their number. Samples with a value that is
 // not a number are passed over.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "correction.h"
+#include "relative_rate.h"
 #include "two_clocks.h"
 
 namespace {
@@ -47,8 +48,7 @@ struct Interval {
 };
 
 bool isReadable(const ClockSample& sample) {
-  return std::isfinite(sample.raw) && std::isfinite(sample.system) && sample.tick > 0 &&
-         sample.hasTemperature && std::isfinite(sample.temperature);
+  return isReadableSample(sample) && sample.hasTemperature && std::isfinite(sample.temperature);
 }
 
 // As relative_rate.cc forms levels: one boot, one tick, one trim, no sleep
